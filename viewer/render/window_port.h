@@ -1,0 +1,86 @@
+// What the view and the dialog logic need from a window system. A binding
+// (Qt, Win32, headless) implements this; everything above it is free of any
+// toolkit and runs in tests against a fake.
+#pragma once
+
+#include <string>
+
+/// Client rectangle in pixels.
+struct ClientRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+struct ClientPoint {
+  int x = 0;
+  int y = 0;
+};
+
+/// Mouse-key state word, with the meanings (and values) of the Win32 MK_ flags.
+enum MouseKeyFlags : unsigned {
+  kMouseLeft = 0x0001,
+  kMouseRight = 0x0002,
+  kMouseShift = 0x0004,
+  kMouseControl = 0x0008,
+  kMouseMiddle = 0x0010,
+};
+
+/// The pixel-format request, with the fields and values of the platform's
+/// PIXELFORMATDESCRIPTOR that the view sets; every other field is 0.
+struct PixelFormatRequest {
+  unsigned short nSize = 40;
+  unsigned short nVersion = 1;
+  unsigned dwFlags = 0x25;  // PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER
+  unsigned char iPixelType = 0;  // PFD_TYPE_RGBA
+  unsigned char cColorBits = 24;
+  unsigned char cDepthBits = 16;
+  unsigned char iLayerType = 0;  // PFD_MAIN_PLANE
+};
+
+/// Open-file dialog flags, with the Win32 values.
+enum OpenFileFlags : unsigned {
+  kOfnOverwritePrompt = 0x0002,
+  kOfnHideReadOnly = 0x0004,
+};
+
+class CWindowPort {
+ public:
+  virtual ~CWindowPort() = default;
+
+  // Pixel format and rendering context of the view window.
+  /// Index of the format closest to the request, 0 when none.
+  virtual int ChoosePixelFormat(const PixelFormatRequest& request) = 0;
+  virtual bool SetPixelFormat(int format, const PixelFormatRequest& request) = 0;
+  /// Overwrites request with the description of format number `format`.
+  virtual bool DescribePixelFormat(int format, PixelFormatRequest* request) = 0;
+  virtual bool CreateContext() = 0;
+  /// Makes the view's context current; false when there is none.
+  virtual bool MakeCurrent() = 0;
+  virtual void ReleaseCurrent() = 0;
+  virtual void SwapBuffers() = 0;
+
+  // The view window.
+  virtual ClientRect GetClientRect() = 0;
+  /// Marks the whole client area for repainting.
+  virtual void Invalidate(bool erase) = 0;
+  /// Repaints at once what is invalid, before returning.
+  virtual void UpdateWindow() = 0;
+  /// Starts (or replaces) the view's timer; returns its id, 0 on failure.
+  virtual unsigned SetTimer(unsigned id, int periodMs) = 0;
+  virtual void KillTimer(unsigned id) = 0;
+  /// Modal message box with an OK button.
+  virtual void MessageBox(const std::string& text) = 0;
+
+  // Controls of the parent dialog, by id.
+  virtual void SetDlgItemText(int id, const std::string& text) = 0;
+  virtual std::string GetDlgItemText(int id) = 0;
+  virtual void CheckDlgButton(int id, bool checked) = 0;
+  virtual bool IsDlgButtonChecked(int id) = 0;
+  virtual void EnableDlgItem(int id, bool enabled) = 0;
+
+  /// Modal open-file dialog. filter is in the "text|pattern||" form; returns
+  /// false when the user cancels, else true with the chosen full path.
+  virtual bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) = 0;
+};
