@@ -1,0 +1,46 @@
+// The viewer's singly linked list of untyped pointers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/// One element: the stored pointer, then the next node (null at the end).
+struct ListNode {
+  void* data = nullptr;
+  ListNode* next = nullptr;
+};
+
+/// Singly linked list of untyped pointers with head, tail and count. It never
+/// frees what its pointers point to; whoever filled it does. Nodes are carved
+/// from blocks the list owns, so a long list costs one node per element and
+/// few allocations; a node stays where it is until RemoveAll.
+class CLinkedList {
+ public:
+  CLinkedList() = default;
+  ~CLinkedList() = default;
+  CLinkedList(const CLinkedList&) = delete;
+  CLinkedList& operator=(const CLinkedList&) = delete;
+  CLinkedList(CLinkedList&& other) noexcept;
+  CLinkedList& operator=(CLinkedList&& other) noexcept;
+
+  /// Appends p after the tail. May throw std::bad_alloc.
+  void AddTail(void* p);
+  /// First node, or null for an empty list.
+  ListNode* GetHead() const { return head_; }
+  ListNode* GetTail() const { return tail_; }
+  int32_t GetCount() const { return count_; }
+  /// Frees every node; the pointees are left alone.
+  void RemoveAll();
+  /// Heap bytes held by the node blocks.
+  std::size_t NodeBytes() const;
+
+ private:
+  ListNode* head_ = nullptr;
+  ListNode* tail_ = nullptr;
+  int32_t count_ = 0;
+  std::vector<std::unique_ptr<ListNode[]>> blocks_;
+  std::size_t blockUsed_ = 0;  // nodes taken from the last block
+  std::size_t blockSize_ = 0;  // capacity of the last block
+};
