@@ -1,0 +1,104 @@
+#include "scene/organ_type.h"
+
+#include <fstream>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "scene/path_rules.h"
+#include "scene/text_fields.h"
+
+namespace {
+
+// One accepted "organtype" line.
+struct TypeLine {
+  int32_t typeId = 0;
+  bool hasMesh = false;
+  std::string meshName;
+  float colour[3] = {};
+};
+
+// The six fields after the keyword; false when any does not parse or the
+// mesh flag is neither 0 nor 1, and the line is then ignored.
+bool ParseTypeLine(const std::vector<std::string_view>& words, TypeLine* line) {
+  if (words.size() < 7) return false;
+  int id = 0;
+  int flag = 0;
+  if (!scene_detail::ParseInt(words[1], &id) || !scene_detail::ParseInt(words[2], &flag)) return false;
+  if (flag != 0 && flag != 1) return false;
+  for (int k = 0; k < 3; ++k) {
+    if (!scene_detail::ParseFloat(words[4 + static_cast<std::size_t>(k)], &line->colour[k])) return false;
+  }
+  line->typeId = id;
+  line->hasMesh = flag == 1;
+  line->meshName = std::string(words[3]);
+  return true;
+}
+
+}  // namespace
+
+COrganTypeDict::~COrganTypeDict() { Clear(); }
+
+bool COrganTypeDict::Load(const std::string& dspPath) {
+  std::ifstream in(dspPath);
+  if (!in) return false;
+  return Load(in, dspPath);
+}
+
+bool COrganTypeDict::Load(std::istream& in, const std::string& dspPath) {
+  try {
+    std::vector<TypeLine> lines;
+    std::string text;
+    while (std::getline(in, text)) {
+      if (!text.empty() && text[0] == '#') continue;
+      const std::vector<std::string_view> words = scene_detail::SplitWords(text);
+      if (words.empty() || words[0] != "organtype") continue;
+      TypeLine line;
+      if (ParseTypeLine(words, &line)) lines.push_back(std::move(line));
+    }
+
+    COrganTypeDict read;
+    for (const TypeLine& line : lines) {
+      auto type = std::make_unique<COrganType>();
+      type->typeId = line.typeId;
+      type->hasMesh = line.hasMesh;
+      for (int k = 0; k < 3; ++k) type->colour[k] = line.colour[k];
+      if (type->hasMesh && !type->mesh.Load(MeshPath(dspPath, line.meshName))) {
+        Clear();
+        return false;
+      }
+      read.types.AddTail(type.get());
+      COrganType* held = type.release();
+      read.byId.try_emplace(held->typeId, held);
+    }
+    Append(read);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return false;
+  }
+}
+
+void COrganTypeDict::Append(COrganTypeDict& other) {
+  for (ListNode* node = other.types.GetHead(); node != nullptr; node = node->next) {
+    auto* type = static_cast<COrganType*>(node->data);
+    types.AddTail(type);
+    node->data = nullptr;  // ours now; other must not free it
+    byId.try_emplace(type->typeId, type);
+  }
+  other.types.RemoveAll();
+  other.byId.clear();
+}
+
+COrganType* COrganTypeDict::Find(int32_t typeId) const {
+  const auto it = byId.find(typeId);
+  return it == byId.end() ? nullptr : it->second;
+}
+
+void COrganTypeDict::Clear() {
+  for (ListNode* node = types.GetHead(); node != nullptr; node = node->next) {
+    delete static_cast<COrganType*>(node->data);
+  }
+  types.RemoveAll();
+  byId.clear();
+}

@@ -1,0 +1,198 @@
+#include "scene/plant_scene.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <new>
+
+#include "scene/little_endian.h"
+
+namespace {
+
+// Records are copied into their groups in blocks growing to this many; the
+// cap keeps the unused end of a group's last block small beside the file.
+constexpr std::size_t kFirstRecordBlock = 8;
+constexpr std::size_t kLargestRecordBlock = 4096;
+// Records read from the file per chunk.
+constexpr std::size_t kChunkRecords = 4096;
+
+OrganRecord DecodeRecord(const std::byte* p) {
+  OrganRecord r;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&r, p, sizeof r);
+  } else {
+    std::array<uint32_t, sizeof(OrganRecord) / 4> words;
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = scene_detail::ReadU32(p + 4 * i);
+    std::memcpy(&r, words.data(), sizeof r);
+  }
+  return r;
+}
+
+// A group per type id for the records of one file, built apart from the scene
+// so that a file that fails half-way leaves the scene as it was.
+struct StagedGroups {
+  std::vector<std::unique_ptr<COrganGroup>> order;
+  std::map<int32_t, COrganGroup*> byId;
+  COrganGroup* last = nullptr;
+
+  COrganGroup& For(int32_t typeId) {
+    if (last != nullptr && last->typeId == typeId) return *last;
+    auto it = byId.find(typeId);
+    if (it == byId.end()) {
+      order.push_back(std::make_unique<COrganGroup>(typeId));
+      it = byId.emplace(typeId, order.back().get()).first;
+    }
+    last = it->second;
+    return *last;
+  }
+};
+
+}  // namespace
+
+void COrganGroup::Add(const OrganRecord& record) {
+  if (blockUsed_ == blockSize_) {
+    const std::size_t size =
+        blocks_.empty() ? kFirstRecordBlock : std::min(blockSize_ * 2, kLargestRecordBlock);
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(std::make_unique_for_overwrite<OrganRecord[]>(size));
+    blockSize_ = size;
+    blockUsed_ = 0;
+  }
+  OrganRecord* slot = &blocks_.back()[blockUsed_];
+  *slot = record;
+  instances.AddTail(slot);
+  ++blockUsed_;
+}
+
+std::size_t COrganGroup::HeapBytes() const {
+  std::size_t records = 0;
+  std::size_t size = kFirstRecordBlock;
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    records += size;
+    size = std::min(size * 2, kLargestRecordBlock);
+  }
+  return records * sizeof(OrganRecord) + blocks_.capacity() * sizeof(blocks_[0]) + instances.NodeBytes();
+}
+
+CPlantScene::~CPlantScene() { Clear(); }
+
+bool CPlantScene::Load(const std::string& ligPath, const std::string& dspPath) {
+  std::ifstream in(ligPath, std::ios::binary);
+  if (!in) {
+    lastStatus = LigStatus::kCannotOpen;
+    return false;
+  }
+  return Load(in, dspPath);
+}
+
+bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
+  try {
+    const int64_t size = FileSize(lig);
+    const int64_t records = size >= kHeaderBytes ? (size - kHeaderBytes) / kRecordBytes : 0;
+    if (records > std::numeric_limits<int32_t>::max()) {
+      lastStatus = LigStatus::kTooManyOrgans;
+      return false;
+    }
+
+    COrganTypeDict readTypes;
+    const bool readHasTypes = readTypes.Load(dspPath);
+
+    StagedGroups staged;
+    BoundingBox readBox = box;
+    if (records > 0) {
+      lig.seekg(kHeaderBytes, std::ios::beg);
+      std::vector<std::byte> chunk(std::min<std::size_t>(static_cast<std::size_t>(records), kChunkRecords) *
+                                   sizeof(OrganRecord));
+      int64_t left = records;
+      while (left > 0) {
+        const auto n = static_cast<std::size_t>(std::min<int64_t>(left, kChunkRecords));
+        const auto bytes = static_cast<std::streamsize>(n * sizeof(OrganRecord));
+        if (!lig.read(reinterpret_cast<char*>(chunk.data()), bytes) || lig.gcount() != bytes) {
+          lastStatus = LigStatus::kReadFailed;
+          return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const OrganRecord r = DecodeRecord(chunk.data() + i * sizeof(OrganRecord));
+          if (!fixedBox) {
+            readBox.Extend(r.M[0][3], r.M[1][3], r.M[2][3]);
+            readBox.Extend(r.M[0][3] + r.M[0][0], r.M[1][3] + r.M[1][0], r.M[2][3] + r.M[2][0]);
+          }
+          staged.For(r.typeId).Add(r);
+        }
+        left -= static_cast<int64_t>(n);
+      }
+    }
+
+    // Everything is read; from here on the scene takes it over.
+    hasTypes = readHasTypes;
+    types.Append(readTypes);
+    for (std::unique_ptr<COrganGroup>& group : staged.order) {
+      const auto existing = groupById.find(group->typeId);
+      if (existing != groupById.end()) {
+        for (ListNode* node = group->instances.GetHead(); node != nullptr; node = node->next) {
+          existing->second->Add(*static_cast<const OrganRecord*>(node->data));
+        }
+        continue;
+      }
+      groups.AddTail(group.get());
+      COrganGroup* owned = group.release();
+      groupById.emplace(owned->typeId, owned);
+    }
+    if (!fixedBox) box = readBox;
+    organCount = static_cast<int32_t>(records);
+    loaded = true;
+    lastStatus = LigStatus::kOk;
+    return true;
+  } catch (const std::bad_alloc&) {
+    lastStatus = LigStatus::kOutOfMemory;
+    return false;
+  }
+}
+
+void CPlantScene::Clear() {
+  for (ListNode* node = groups.GetHead(); node != nullptr; node = node->next) {
+    delete static_cast<COrganGroup*>(node->data);
+  }
+  groups.RemoveAll();
+  loaded = false;
+  types.Clear();
+  groupById.clear();
+  box.Reset();
+}
+
+int32_t CPlantScene::CountFaces() {
+  int64_t faces = 0;
+  for (ListNode* node = groups.GetHead(); node != nullptr; node = node->next) {
+    const auto* group = static_cast<const COrganGroup*>(node->data);
+    const COrganType* type = types.Find(group->typeId);
+    const int64_t perInstance = type != nullptr && type->hasMesh ? type->mesh.polygonCount : 5;
+    faces += perInstance * group->instances.GetCount();
+  }
+  faces = std::clamp<int64_t>(faces, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  faceCount = static_cast<int32_t>(faces);
+  return faceCount;
+}
+
+int64_t CPlantScene::FileSize(std::istream& in) {
+  if (!in) return 0;
+  const std::streampos at = in.tellg();
+  in.seekg(0, std::ios::end);
+  const std::streampos end = in.tellg();
+  in.seekg(at);
+  if (end < 0 || !in) {
+    in.clear();
+    in.seekg(at);
+    return 0;
+  }
+  return static_cast<int64_t>(end);
+}
+
+std::size_t CPlantScene::RecordHeapBytes() const {
+  std::size_t bytes = groups.NodeBytes();
+  for (ListNode* node = groups.GetHead(); node != nullptr; node = node->next) {
+    bytes += sizeof(COrganGroup) + static_cast<const COrganGroup*>(node->data)->HeapBytes();
+  }
+  return bytes;
+}

@@ -1,0 +1,24 @@
+// Words and numbers of the viewer's text files, read the same way whatever
+// the process locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scene_detail {
+
+/// White space as the C locale has it.
+bool IsBlank(char c);
+/// The words of line, split at white space.
+std::vector<std::string_view> SplitWords(std::string_view line);
+/// The first word of line, empty when it holds none.
+std::string_view FirstWord(std::string_view line);
+/// Parses a whole word as a decimal integer with optional sign.
+bool ParseInt(std::string_view word, int* value);
+/// Parses a whole word as a real number with optional sign.
+bool ParseFloat(std::string_view word, float* value);
+/// Drops one '\r' at the end of a line read from a file with Windows line ends.
+void DropCarriageReturn(std::string* line);
+
+}  // namespace scene_detail
