@@ -1,0 +1,45 @@
+// The view's child window on Win32: the registered class "GL_WINDOW_CLASS"
+// and the message routing to CGLView.
+#pragma once
+
+#include "app/win32/win32_api.h"
+#include "app/win32/win32_port.h"
+
+class CGLView;
+
+/// Name of the window class the view registers and uses.
+inline constexpr wchar_t kGLWindowClass[] = L"GL_WINDOW_CLASS";
+/// Name of the binding's default window class, which GL_WINDOW_CLASS is
+/// derived from.
+inline constexpr wchar_t kDefaultWindowClass[] = L"RamuloWnd";
+
+/// Window of a CGLView. The view is attached to this window's port when the
+/// window is created and detached when it is destroyed.
+class CGLWindow {
+ public:
+  explicit CGLWindow(CGLView* view) : view_(view) {}
+  ~CGLWindow();
+  CGLWindow(const CGLWindow&) = delete;
+  CGLWindow& operator=(const CGLWindow&) = delete;
+
+  /// Completes a creation request: adds WS_CLIPSIBLINGS | WS_CLIPCHILDREN to
+  /// the style, registers GL_WINDOW_CLASS on first use (the default class's
+  /// attributes with CS_OWNDC | CS_HREDRAW | CS_VREDRAW and no background
+  /// brush) and names it in the request. False when the class cannot be read
+  /// or registered; the window is then not created.
+  static bool PreCreateWindow(CREATESTRUCTW* cs);
+
+  /// Creates the visible child window (style 0x56000000, no text) with the
+  /// given control id over rect, in the parent's client coordinates.
+  bool Create(HWND parent, const RECT& rect, int id);
+  HWND Hwnd() const { return hwnd_; }
+  CWin32Port& Port() { return port_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  CGLView* view_;
+  HWND hwnd_ = nullptr;
+  CWin32Port port_;
+};
