@@ -8,10 +8,24 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(_WIN32)
+#  if defined(PK_HOST_BUILDING)
+#    define SCIHOST_API __declspec(dllexport)
+#  else
+#    define SCIHOST_API __declspec(dllimport)
+#  endif
+#else
+#  define SCIHOST_API __attribute__((visibility("default")))
+#endif
 
 namespace scihost {
 
@@ -19,13 +33,13 @@ namespace scihost {
 enum class Build { Linux, Windows };
 
 /// The host-visible names of a build, in table order (function number = index + 1).
-const std::vector<std::string>& FunctionNames(Build build);
+SCIHOST_API const std::vector<std::string>& FunctionNames(Build build);
 
 /// A variable as the caller holds it. A real value with two dimensions is a
 /// plain real matrix (rows x cols); with three or more it is a hypermatrix.
 /// Data are column-major, first index fastest. A text value is a string
 /// variable, which no typed fetch of type "d" or "i" accepts.
-struct Value {
+struct SCIHOST_API Value {
   enum class Kind { Real, Text };
   Kind kind = Kind::Real;
   std::vector<int> dims;      ///< at least two for a real value
@@ -39,7 +53,8 @@ struct Value {
   static Value Text(std::string s);
 
   std::size_t Count() const;
-  /// Element at a 0-based multi-index, first index fastest.
+  /// Element at a 0-based multi-index, first index fastest; throws
+  /// std::out_of_range for an index outside the dimensions.
   double At(std::initializer_list<int> index) const;
   double& At(std::initializer_list<int> index);
   bool operator==(const Value&) const = default;
@@ -49,16 +64,80 @@ struct Value {
 struct CallResult {
   bool ok = false;
   std::string message;          ///< the error the host reported when !ok
+  int errorCode = 0;            ///< the code given to Scierror, 0 for the host's own errors
   std::vector<Value> results;   ///< copies of the variables named by the result slots
 };
 
+/// Largest stack capacity this host was built with, in bytes.
+SCIHOST_API std::size_t MaxStackBytes();
 /// Capacity of the variable stack in bytes for the calls that follow, like the
-/// host's stack size; a reservation that does not fit is refused.
-void SetStackBytes(std::size_t bytes);
-std::size_t StackBytes();
+/// host's stack size; a reservation that does not fit is refused. Returns
+/// false (capacity unchanged) above MaxStackBytes() or during a call.
+SCIHOST_API bool SetStackBytes(std::size_t bytes);
+SCIHOST_API std::size_t StackBytes();
+
+/// Unused bytes the host leaves after every variable on the stack; they count
+/// against the capacity. Sanitizer builds poison them so that a plug-in that
+/// runs past a variable is caught.
+inline constexpr std::size_t kVariableGapBytes = 64;
+/// Highest position a routine may create, and most results a call may ask for.
+inline constexpr int kMaxPositions = 1024;
+inline constexpr int kMaxResults = 1024;
+
+/// An argument as a view of the caller's dimensions and data (or text); it is
+/// copied onto the stack, so the caller's memory is only read.
+struct ArgView {
+  Value::Kind kind = Value::Kind::Real;
+  std::span<const int> dims;
+  std::span<const double> data;
+  std::string_view text;
+
+  static ArgView Of(const Value& v);
+};
+
+/// A result as a view onto the host stack, valid only inside the result sink.
+/// A plain real matrix has dims {rows, cols}; a hypermatrix its dimension field.
+struct ResultView {
+  int position = 0;             ///< the stack position named by the result slot
+  Value::Kind kind = Value::Kind::Real;
+  std::span<const int> dims;
+  std::span<const double> data;
+  std::string_view text;
+};
+
+/// Receives result index (0-based) and view, in result order, once the call
+/// has succeeded as a whole.
+using ResultSink = std::function<void(int index, const ResultView& result)>;
+
+/// Outcome of a call whose results went to a sink.
+struct CallStatus {
+  bool ok = false;
+  std::string message;
+  int errorCode = 0;
+};
+
+/// Knobs for tests that drive the gateway outside what a script could do.
+struct CallOptions {
+  /// Stored in com_ as the argument count instead of the number of arguments.
+  std::optional<int> argumentCount;
+};
+
+/// One host operation of the last call, in the order the plug-in made them.
+struct HostOp {
+  enum class Kind { CheckRhs, CheckLhs, TypedFetch, RawFetch, Create, Gateway, Error };
+  Kind kind = Kind::Gateway;
+  int number = 0;       ///< argument number, position, or minimum of a count check
+  char type = 0;        ///< fetch type 'd' or 'i'
+  long long size = 0;   ///< bytes asked for by a reservation, maximum of a count check
+  bool ok = true;
+  std::string name;     ///< name passed to the gateway or a count check; Error: the message
+};
+
+/// The host operations of the most recent call (cleared when a call starts).
+SCIHOST_API const std::vector<HostOp>& LastCallOps();
 
 /// A loaded plug-in build.
-class Plugin {
+class SCIHOST_API Plugin {
  public:
   /// Loads the shared library at path (dlopen / LoadLibrary) and registers the
   /// build's function names in table order. Returns null with a message on failure.
@@ -76,7 +155,12 @@ class Plugin {
   /// resultCount results.
   CallResult Call(std::string_view name, const std::vector<Value>& args, int resultCount);
   /// The same by raw function number (any number, for dispatch tests).
-  CallResult CallNumber(int number, const std::vector<Value>& args, int resultCount);
+  CallResult CallNumber(int number, const std::vector<Value>& args, int resultCount,
+                        const CallOptions& options = {});
+  /// The copy-light form: arguments are read from views and results handed to
+  /// sink as views onto the stack; the sink is not called when the call fails.
+  CallStatus CallViews(int number, std::span<const ArgView> args, int resultCount,
+                       const ResultSink& sink, const CallOptions& options = {});
 
  private:
   Plugin() = default;

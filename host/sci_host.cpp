@@ -1,0 +1,360 @@
+// The host's C++ side: values, argument layouts, plug-in loading and calls.
+#include "sci_host.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "host_interface.h"
+#include "host_state.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+namespace scihost {
+
+using detail::Host;
+using detail::Variable;
+
+namespace {
+
+/// Product of dims with overflow reported as false.
+bool CountOf(std::span<const int> dims, std::size_t* count) {
+  std::size_t n = 1;
+  for (int d : dims) {
+    if (d < 0) return false;
+    const auto ud = static_cast<std::size_t>(d);
+    if (ud != 0 && n > std::numeric_limits<std::size_t>::max() / ud) return false;
+    n *= ud;
+  }
+  *count = n;
+  return true;
+}
+
+std::string ArgError(int k, const std::string& why) {
+  return Host().fname + ": argument " + std::to_string(k) + ": " + why;
+}
+
+// Field names of a hypermatrix, stored as a 1 x 3 string vector: header,
+// four name offsets, then one int per character.
+void WriteFieldNames(int* f) {
+  static constexpr const char* kNames[] = {"hm", "dims", "entries"};
+  f[0] = detail::kTypeText;
+  f[1] = 1;
+  f[2] = 3;
+  f[3] = 0;
+  int at = 1, code = 8;
+  f[4] = at;
+  for (int i = 0; i < 3; ++i) {
+    for (const char* c = kNames[i]; *c; ++c) f[code++] = static_cast<unsigned char>(*c);
+    at += static_cast<int>(std::strlen(kNames[i]));
+    f[5 + i] = at;
+  }
+  while (code < 22) f[code++] = 0;
+}
+
+bool PlaceArgument(int k, const ArgView& a) {
+  Variable* v = nullptr;
+  if (a.kind == Value::Kind::Text) {
+    if (a.text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 8)) {
+      detail::Fail(0, ArgError(k, "string too long"));
+      return false;
+    }
+    const std::size_t len = a.text.size();
+    if (!detail::Place(k, 4 * (6 + len), Variable::Shape::Text, &v)) return false;
+    int* h = detail::Ints(v->word);
+    h[0] = detail::kTypeText;
+    h[1] = 1;
+    h[2] = 1;
+    h[3] = 0;
+    h[4] = 1;
+    h[5] = 1 + static_cast<int>(len);
+    for (std::size_t c = 0; c < len; ++c) h[6 + c] = static_cast<unsigned char>(a.text[c]);
+    return true;
+  }
+  const std::size_t n = a.dims.size();
+  std::size_t count = 0;
+  if (n < 2) {
+    detail::Fail(0, ArgError(k, "a real value needs at least two dimensions"));
+    return false;
+  }
+  if (!CountOf(a.dims, &count)) {
+    detail::Fail(0, ArgError(k, "negative or overflowing dimensions"));
+    return false;
+  }
+  if (count != a.data.size()) {
+    detail::Fail(0, ArgError(k, std::to_string(a.data.size()) + " values for " +
+                                    std::to_string(count) + " elements"));
+    return false;
+  }
+  if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    detail::Fail(0, ArgError(k, "more elements than a 32-bit count holds"));
+    return false;
+  }
+  const int N = static_cast<int>(count);
+  if (n == 2) {
+    if (!detail::Place(k, 16 + 8 * count, Variable::Shape::Matrix, &v)) return false;
+    int* h = detail::Ints(v->word);
+    h[0] = detail::kTypeReal;
+    h[1] = a.dims[0];
+    h[2] = a.dims[1];
+    h[3] = 0;
+    v->rows = a.dims[0];
+    v->cols = a.dims[1];
+    if (count) std::memcpy(detail::Words() + v->word + 2, a.data.data(), 8 * count);
+    return true;
+  }
+  // Header words, field names at word 3, dimension field at word o2 + 2,
+  // data field at word o3 + 2.
+  const int nd = static_cast<int>(n);
+  const int o2 = 12;
+  const int o3 = o2 + 2 + (nd + 1) / 2;
+  const std::size_t words = static_cast<std::size_t>(o3) + 4 + count;
+  if (!detail::Place(k, 8 * words, Variable::Shape::Hyper, &v)) return false;
+  int* h = detail::Ints(v->word);
+  h[0] = detail::kTypeHyper;
+  h[1] = 3;
+  h[2] = 1;
+  h[3] = o2;
+  h[4] = o3;
+  h[5] = o3 + 2 + N;
+  WriteFieldNames(h + 6);
+  int* dim = h + 2 * (o2 + 2);
+  dim[0] = detail::kTypeInt;
+  dim[1] = 1;
+  dim[2] = nd;
+  dim[3] = 4;  // 32-bit signed
+  for (int d = 0; d < nd; ++d) dim[4 + d] = a.dims[static_cast<std::size_t>(d)];
+  if (nd % 2) dim[4 + nd] = 0;
+  int* data = h + 2 * (o3 + 2);
+  data[0] = detail::kTypeReal;
+  data[1] = N;
+  data[2] = 1;
+  data[3] = 0;
+  if (count) std::memcpy(detail::Words() + v->word + o3 + 4, a.data.data(), 8 * count);
+  return true;
+}
+
+ResultView ViewOf(const detail::ResultLocation& r) {
+  ResultView view;
+  view.position = r.position;
+  view.kind = r.kind;
+  if (r.kind == Value::Kind::Text) {
+    view.text = r.text;
+    return view;
+  }
+  view.dims = std::span<const int>(r.dims, static_cast<std::size_t>(r.ndims));
+  view.data = std::span<const double>(detail::Words() + r.dataWord, r.count);
+  return view;
+}
+
+/// Keeps the host marked busy while a call and its sink run.
+class CallScope {
+ public:
+  CallScope() { Host().inCall = true; }
+  ~CallScope() { Host().inCall = false; }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+}  // namespace
+
+const std::vector<std::string>& FunctionNames(Build build) {
+  static const std::vector<std::string> linux_names{"topo", "sizorg", "qorg"};
+  static const std::vector<std::string> windows_names{"topo", "qorg", "sizorg", "PSO_fit"};
+  return build == Build::Windows ? windows_names : linux_names;
+}
+
+Value Value::Scalar(double v) { return Matrix(1, 1, {v}); }
+
+Value Value::Matrix(int rows, int cols, std::vector<double> data) {
+  Value v;
+  v.dims = {rows, cols};
+  v.data = std::move(data);
+  return v;
+}
+
+Value Value::Hyper(std::vector<int> dims, std::vector<double> data) {
+  Value v;
+  v.dims = std::move(dims);
+  v.data = std::move(data);
+  if (v.data.empty()) v.data.assign(v.Count(), 0.0);
+  return v;
+}
+
+Value Value::Text(std::string s) {
+  Value v;
+  v.kind = Kind::Text;
+  v.text = std::move(s);
+  return v;
+}
+
+std::size_t Value::Count() const {
+  if (kind == Kind::Text || dims.empty()) return 0;
+  std::size_t n = 0;
+  return CountOf(dims, &n) ? n : 0;
+}
+
+double& Value::At(std::initializer_list<int> index) {
+  if (index.size() != dims.size()) throw std::out_of_range("Value::At: wrong number of indices");
+  std::size_t linear = 0, stride = 1, d = 0;
+  for (int i : index) {
+    if (i < 0 || i >= dims[d]) throw std::out_of_range("Value::At: index outside the dimensions");
+    linear += static_cast<std::size_t>(i) * stride;
+    stride *= static_cast<std::size_t>(dims[d]);
+    ++d;
+  }
+  if (linear >= data.size()) throw std::out_of_range("Value::At: data shorter than dimensions");
+  return data[linear];
+}
+
+double Value::At(std::initializer_list<int> index) const {
+  return const_cast<Value*>(this)->At(index);
+}
+
+ArgView ArgView::Of(const Value& v) {
+  ArgView a;
+  a.kind = v.kind;
+  a.dims = v.dims;
+  a.data = v.data;
+  a.text = v.text;
+  return a;
+}
+
+std::size_t MaxStackBytes() { return detail::kStackMaxBytes; }
+
+bool SetStackBytes(std::size_t bytes) {
+  if (bytes > detail::kStackMaxBytes || Host().inCall) return false;
+  Host().capacityBytes = bytes / 8 * 8;
+  return true;
+}
+
+std::size_t StackBytes() { return Host().capacityBytes; }
+
+const std::vector<HostOp>& LastCallOps() { return Host().ops; }
+
+std::unique_ptr<Plugin> Plugin::Open(const std::string& path, Build build, std::string* error) {
+  auto fail = [&](std::string why) -> std::unique_ptr<Plugin> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  std::unique_ptr<Plugin> plugin(new Plugin());
+  plugin->build_ = build;
+#if defined(_WIN32)
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module)
+    return fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
+  plugin->handle_ = reinterpret_cast<void*>(module);
+  FARPROC entry = GetProcAddress(module, "phytokern_");
+  if (!entry) return fail(path + " has no entry phytokern_");
+  plugin->entry_ = reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(entry));
+#else
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return fail("cannot load " + path + ": " + (why ? why : "unknown error"));
+  }
+  plugin->handle_ = handle;
+  void* entry = dlsym(handle, "phytokern_");
+  if (!entry) return fail(path + " has no entry phytokern_");
+  plugin->entry_ = reinterpret_cast<int (*)()>(entry);
+#endif
+  return plugin;
+}
+
+Plugin::~Plugin() {
+  if (!handle_) return;
+#if defined(_WIN32)
+  FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+int Plugin::FunctionNumber(std::string_view name) const {
+  const auto& names = FunctionNames(build_);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+CallStatus Plugin::CallViews(int number, std::span<const ArgView> args, int resultCount,
+                             const ResultSink& sink, const CallOptions& options) {
+  detail::State& host = Host();
+  if (host.inCall) return {false, "host: a call is already running", 0};
+  CallScope scope;
+  const auto& names = FunctionNames(build_);
+  std::string fname = number >= 1 && static_cast<std::size_t>(number) <= names.size()
+                          ? names[static_cast<std::size_t>(number) - 1]
+                          : "function " + std::to_string(number);
+  detail::BeginCall(fname);
+  auto failed = [&]() { return CallStatus{false, host.message, host.errorCode}; };
+  if (resultCount < 0 || resultCount > kMaxResults) {
+    detail::Fail(0, fname + ": cannot ask for " + std::to_string(resultCount) + " results");
+    return failed();
+  }
+  if (args.size() > static_cast<std::size_t>(kMaxPositions) - 1) {
+    detail::Fail(0, fname + ": too many arguments (" + std::to_string(args.size()) + ")");
+    return failed();
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!PlaceArgument(static_cast<int>(i) + 1, args[i])) return failed();
+    host.argCount = static_cast<int>(i) + 1;
+  }
+  host.lhs = resultCount;
+  com_[PK_COM_FUNCTION] = number;
+  com_[PK_COM_RHS] = options.argumentCount.value_or(static_cast<int>(args.size()));
+  entry_();
+  if (!host.failed && !host.gatewayCalled)
+    detail::Fail(0, fname + ": the library returned without calling the gateway");
+  if (host.failed) return failed();
+  for (std::size_t k = 0; k < host.results.size(); ++k)
+    if (sink) sink(static_cast<int>(k), ViewOf(host.results[k]));
+  return {true, {}, 0};
+}
+
+CallResult Plugin::CallNumber(int number, const std::vector<Value>& args, int resultCount,
+                              const CallOptions& options) {
+  std::vector<ArgView> views;
+  views.reserve(args.size());
+  for (const Value& v : args) views.push_back(ArgView::Of(v));
+  CallResult out;
+  CallStatus status = CallViews(
+      number, views, resultCount,
+      [&](int, const ResultView& r) {
+        Value v;
+        v.kind = r.kind;
+        if (r.kind == Value::Kind::Text) {
+          v.text = std::string(r.text);
+        } else {
+          v.dims.assign(r.dims.begin(), r.dims.end());
+          if (v.dims.size() == 1) v.dims.push_back(1);
+          v.data.assign(r.data.begin(), r.data.end());
+        }
+        out.results.push_back(std::move(v));
+      },
+      options);
+  out.ok = status.ok;
+  out.message = std::move(status.message);
+  out.errorCode = status.errorCode;
+  if (!out.ok) out.results.clear();
+  return out;
+}
+
+CallResult Plugin::Call(std::string_view name, const std::vector<Value>& args, int resultCount) {
+  const int number = FunctionNumber(name);
+  if (number == 0) {
+    CallResult out;
+    out.message = std::string(name) + ": no such function in the " +
+                  (build_ == Build::Windows ? "windows" : "linux") + " build";
+    return out;
+  }
+  return CallNumber(number, args, resultCount);
+}
+
+}  // namespace scihost
