@@ -1,0 +1,62 @@
+// A CWindowPort for tests of the view: answers are set by the test, and the
+// events that matter for GL work (context current and released, swaps,
+// invalidations, message boxes) go into the GL recorder's log as markers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gl_recorder.h"
+#include "render/window_port.h"
+
+class FakePort : public CWindowPort {
+ public:
+  int chooseResult = 7;
+  bool setResult = true;
+  bool describeResult = true;
+  bool createResult = true;
+  ClientRect rect{0, 0, 400, 300};
+  std::vector<std::string> messages;
+  int invalidations = 0;
+  bool contextMade = false;
+  int describedFormat = 0;
+
+  int ChoosePixelFormat(const PixelFormatRequest&) override { return chooseResult; }
+  bool SetPixelFormat(int, const PixelFormatRequest&) override { return setResult; }
+  bool DescribePixelFormat(int format, PixelFormatRequest* request) override {
+    describedFormat = format;
+    if (!describeResult) return false;
+    request->cColorBits = 32;
+    request->cDepthBits = 24;
+    return true;
+  }
+  bool CreateContext() override {
+    contextMade = createResult;
+    return createResult;
+  }
+  bool MakeCurrent() override {
+    if (!contextMade) return false;
+    glrec::Note("<current>");
+    return true;
+  }
+  void ReleaseCurrent() override { glrec::Note("<release>"); }
+  void SwapBuffers() override { glrec::Note("<swap>"); }
+  ClientRect GetClientRect() override { return rect; }
+  void Invalidate(bool erase) override {
+    ++invalidations;
+    glrec::Note(erase ? "<invalidate erase>" : "<invalidate>");
+  }
+  void UpdateWindow() override {}
+  unsigned SetTimer(unsigned id, int) override { return id; }
+  void KillTimer(unsigned) override {}
+  void MessageBox(const std::string& text) override {
+    messages.push_back(text);
+    glrec::Note("<message>");
+  }
+  void SetDlgItemText(int, const std::string&) override {}
+  std::string GetDlgItemText(int) override { return {}; }
+  void CheckDlgButton(int, bool) override {}
+  bool IsDlgButtonChecked(int) override { return false; }
+  void EnableDlgItem(int, bool) override {}
+  bool GetOpenFileName(const std::string&, unsigned, std::string*) override { return false; }
+};

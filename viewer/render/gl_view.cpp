@@ -1,0 +1,185 @@
+#include "render/gl_view.h"
+
+#include <cmath>
+
+#include "render/gl_api.h"
+
+namespace {
+
+/// 3.1415926 / 180: the view's degree-to-radian factor, kept as it is rather
+/// than the exact pi / 180 so that pictures stay as they were.
+constexpr double kDegreesToRadians = 0.017453292222222222;
+/// One zoom step per handled mouse move.
+constexpr double kZoomStep = 0.05;
+
+}  // namespace
+
+CGLView::~CGLView() = default;
+
+int CGLView::OnCreate() {
+  if (port_ == nullptr) return -1;
+  if (!SetupPixelFormat()) return 0;
+  hasContext = port_->CreateContext();
+  if (hasContext && port_->MakeCurrent()) {
+    InitGLState();
+    port_->ReleaseCurrent();
+  }
+  const ClientRect rect = port_->GetClientRect();
+  scene.SetViewSize(rect.right - rect.left, rect.bottom - rect.top);
+  return 0;
+}
+
+bool CGLView::SetupPixelFormat() {
+  pixelFormat.cColorBits = 24;
+  const int format = port_->ChoosePixelFormat(pixelFormat);
+  if (format == 0) {
+    port_->MessageBox("ChoosePixelFormat failed");
+    return false;
+  }
+  if (port_->SetPixelFormat(format, pixelFormat)) return true;
+  if (port_->DescribePixelFormat(1, &pixelFormat)) return true;
+  port_->MessageBox("SetPixelFormat failed (no OpenGL compatible video mode)");
+  return false;
+}
+
+void CGLView::InitGLState() {
+  glEnable(GL_DEPTH_TEST);
+  glShadeModel(GL_SMOOTH);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearDepth(1.0);
+  glDepthFunc(GL_LEQUAL);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glEnable(GL_NORMALIZE);
+  InitLighting();
+}
+
+void CGLView::InitLighting() {
+  // Given while the model-view matrix is the identity: the light stays fixed
+  // in eye space and does not turn with the plant.
+  const GLfloat position[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+  const GLfloat diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const GLfloat ambient[4] = {0.4f, 0.4f, 0.4f, 1.0f};
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+}
+
+void CGLView::OnSize(int, int cx, int cy) {
+  if (cx <= 0 || cy <= 0) return;
+  if (port_->MakeCurrent()) {
+    glViewport(0, 0, cx, cy);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    port_->ReleaseCurrent();
+  }
+  port_->Invalidate(true);
+}
+
+void CGLView::OnPaint() {
+  if (!port_->MakeCurrent()) return;
+  RenderScene();
+  port_->SwapBuffers();
+  port_->ReleaseCurrent();
+}
+
+void CGLView::RenderScene() {
+  glLoadIdentity();
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (!scene.IsLoaded()) return;
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  if (animationLoaded) {
+    scene.box = animBox;
+    scene.fixedBox = true;
+  }
+  scene.SetProjection(static_cast<double>(zoom));
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glTranslatef(panX, panY, 0.0f);
+  glRotatef(yaw, 0.0f, 1.0f, 0.0f);
+  const double a = static_cast<double>(yaw) * kDegreesToRadians;
+  glRotatef(pitch, static_cast<float>(std::cos(a)), 0.0f, static_cast<float>(std::sin(a)));
+  switch (drawMode) {
+    case 1: scene.DrawSkeleton(); break;
+    case 2: scene.DrawWireframe(); break;
+    case 3: scene.DrawMesh(); break;
+    default: break;
+  }
+}
+
+void CGLView::SetViewMode(int mode) {
+  viewMode = mode;
+  port_->Invalidate(true);
+}
+
+void CGLView::ResetView() {
+  yaw = 0.0f;
+  pitch = 0.0f;
+  zoom = 1.0f;
+  panX = 0.0f;
+  panY = 0.0f;
+  const ClientRect rect = port_->GetClientRect();
+  if (port_->MakeCurrent()) {
+    glViewport(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    port_->ReleaseCurrent();
+  }
+  port_->Invalidate(true);
+}
+
+void CGLView::SetDrawMode(int mode) {
+  if (scene.IsLoaded() && !scene.HasTypes() && (mode == 2 || mode == 3)) {
+    port_->MessageBox("No *.dsp file detected, only skeleton can be shown!");
+    return;
+  }
+  drawMode = mode;
+  if (port_->MakeCurrent()) {
+    if (mode == 3) {
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+      glEnable(GL_LIGHTING);
+    } else {
+      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+      glDisable(GL_LIGHTING);
+    }
+    port_->ReleaseCurrent();
+  }
+  port_->Invalidate(true);
+}
+
+void CGLView::OnLButtonDown(unsigned, ClientPoint point) { lastMouse = point; }
+
+void CGLView::OnMouseMove(unsigned flags, ClientPoint point) {
+  if (flags != kMouseLeft) return;
+  const float dx = static_cast<float>(point.x - lastMouse.x);
+  const float dy = static_cast<float>(point.y - lastMouse.y);
+  const ClientRect rect = port_->GetClientRect();
+  const float rx = dx / static_cast<float>(rect.right - rect.left);
+  const float ry = dy / static_cast<float>(rect.bottom - rect.top);
+  switch (viewMode) {
+    case 1:
+      pitch = static_cast<float>(std::fmod(static_cast<double>(ry) * 180.0 + static_cast<double>(pitch), 360.0));
+      yaw = static_cast<float>(std::fmod(static_cast<double>(rx) * 180.0 + static_cast<double>(yaw), 360.0));
+      break;
+    case 2:
+      panX = panX + dx;
+      panY = panY - dy;
+      break;
+    case 3:
+      if (ry > 0.0f) {
+        zoom = static_cast<float>(static_cast<double>(zoom) + kZoomStep);
+      } else if (ry < 0.0f) {
+        zoom = static_cast<float>(static_cast<double>(zoom) - kZoomStep);
+      }
+      break;
+    default:
+      break;
+  }
+  lastMouse = point;
+  port_->Invalidate(true);
+}
