@@ -53,7 +53,7 @@ bool CGLWindow::PreCreateWindow(CREATESTRUCTW* cs) {
   return true;
 }
 
-bool CGLWindow::Create(HWND parent, const RECT& rect, int id) {
+bool CGLWindow::Create(HWND parent, const RECT& rect, unsigned style, int id) {
   CREATESTRUCTW cs{};
   cs.lpCreateParams = this;
   cs.hInstance = Instance();
@@ -63,7 +63,7 @@ bool CGLWindow::Create(HWND parent, const RECT& rect, int id) {
   cs.cx = rect.right - rect.left;
   cs.y = rect.top;
   cs.x = rect.left;
-  cs.style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  cs.style = static_cast<LONG>(style);
   cs.lpszName = L"";
   if (!PreCreateWindow(&cs)) return false;
   HWND hwnd = ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, cs.style, cs.x, cs.y,

@@ -29,9 +29,10 @@ class CGLWindow {
   /// or registered; the window is then not created.
   static bool PreCreateWindow(CREATESTRUCTW* cs);
 
-  /// Creates the visible child window (style 0x56000000, no text) with the
-  /// given control id over rect, in the parent's client coordinates.
-  bool Create(HWND parent, const RECT& rect, int id);
+  /// Creates the child window with this style, no text and the given
+  /// control id over rect, in the parent's client coordinates. The view's
+  /// OnCreate and first OnSize run during the creation.
+  bool Create(HWND parent, const RECT& rect, unsigned style, int id);
   HWND Hwnd() const { return hwnd_; }
   CWin32Port& Port() { return port_; }
 

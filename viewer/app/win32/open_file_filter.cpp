@@ -1,12 +1,18 @@
-#include "open_file_filter.h"
+#include "app/win32/open_file_filter.h"
 
-#include <algorithm>
+#include "app/file_filter.h"
 
-std::string ToCommonDialogFilter(const std::string& filter) {
-  std::string out = filter;
-  std::replace(out.begin(), out.end(), '|', '\0');
-  // The list ends at the first empty entry; c_str() adds one NUL, so the
-  // stored string must end with at least one.
-  if (out.empty() || out.back() != '\0') out.push_back('\0');
-  return out;
+std::string ToCommonDialogFilter(std::string_view filter) {
+  std::string list;
+  for (const FileFilter& entry : ParseFileFilter(filter)) {
+    list += entry.text;
+    list.push_back('\0');
+    for (std::size_t i = 0; i < entry.patterns.size(); ++i) {
+      if (i > 0) list.push_back(';');
+      list += entry.patterns[i];
+    }
+    list.push_back('\0');
+  }
+  list.push_back('\0');
+  return list;
 }

@@ -1,10 +1,11 @@
-// The open-file dialog's filter in the two spellings: the framework's
-// "text|pattern||" and the common dialog's NUL-separated list.
+// The open-file dialog's filter in the common dialog's form.
 #pragma once
 
 #include <string>
+#include <string_view>
 
-/// Replaces every '|' by a NUL and makes sure the list ends with two NULs
-/// (the second past the string's own end in c_str()). "lig Files (*.lig)|*.lig||"
-/// becomes "lig Files (*.lig)\0*.lig\0\0".
-std::string ToCommonDialogFilter(const std::string& filter);
+/// The NUL-separated list of OPENFILENAME::lpstrFilter for a filter in the
+/// "text|pattern||" form: text and patterns (joined by ';') of each entry,
+/// each followed by a NUL, and one more NUL that ends the list.
+/// "lig Files (*.lig)|*.lig||" becomes "lig Files (*.lig)\0*.lig\0\0".
+std::string ToCommonDialogFilter(std::string_view filter);

@@ -1,5 +1,5 @@
 // The Win32 headers as the binding uses them. The A/W name macros that would
-// rename CWindowPort's operations (MessageBox, GetOpenFileName, ...) are
+// rename CWindowPort's operations and CDialogPort's (MessageBox, LoadIcon, ...) are
 // undone; the binding calls the A functions by their own names.
 #pragma once
 
@@ -17,3 +17,4 @@
 #undef GetOpenFileName
 #undef SetDlgItemText
 #undef GetDlgItemText
+#undef LoadIcon
