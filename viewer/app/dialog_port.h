@@ -44,7 +44,7 @@ class CDialogPort {
 
   // Painting of the minimised dialog.
   virtual bool IsIconic() = 0;
-  virtual ClientRect GetClientRect() = 0;
+  virtual ClientRect GetDialogClientRect() = 0;
   virtual void IconSize(int* width, int* height) = 0;
   virtual void EraseIconBackground() = 0;
   virtual void DrawIcon(int x, int y, IconHandle icon) = 0;

@@ -42,7 +42,7 @@ void CMainDialog::OnPaint() {
     return;
   }
   port_->EraseIconBackground();
-  const ClientRect r = port_->GetClientRect();
+  const ClientRect r = port_->GetDialogClientRect();
   int iconWidth = 0;
   int iconHeight = 0;
   port_->IconSize(&iconWidth, &iconHeight);
