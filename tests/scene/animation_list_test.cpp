@@ -1,0 +1,149 @@
+#include "scene/animation_list.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixtures.h"
+#include "scene/path_rules.h"
+#include "scene/plant_scene.h"
+
+namespace {
+
+AnimationList Parse(const std::string& text, const std::string& prefix = "p/lig/") {
+  std::istringstream in(text);
+  AnimationList list;
+  list.frameFiles.push_back("left over from an earlier parse");
+  ParseAnimationList(in, prefix, &list);
+  return list;
+}
+
+TEST(AnimationList, TheExampleList) {
+  const std::string prefix = FramePrefix("D:\\runs\\p1\\lig\\growth.ani");
+  EXPECT_EQ(prefix, "D:\\runs\\p1\\lig\\");
+  const AnimationList list =
+      Parse("# growth of p1\n-40 -40 0 40 40 120\n3\nday10.lig\nday20.lig\nday30.lig\n", prefix);
+  ASSERT_TRUE(list.HasBox());
+  const BoundingBox box = list.Box();
+  EXPECT_EQ(box.minX, -40);
+  EXPECT_EQ(box.maxX, 40);
+  EXPECT_EQ(box.minY, -40);
+  EXPECT_EQ(box.maxY, 40);
+  EXPECT_EQ(box.minZ, 0);
+  EXPECT_EQ(box.maxZ, 120);
+#ifndef _WIN32
+  EXPECT_EQ(list.frameFiles, (std::vector<std::string>{"D:/runs/p1/lig/day10.lig", "D:/runs/p1/lig/day20.lig",
+                                                       "D:/runs/p1/lig/day30.lig"}));
+#endif
+}
+
+TEST(AnimationList, ParseStates) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int headerValues;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"comments anywhere", "#a\n1 2 3 4 5 6\n#b\n7\n#c\nf1.lig\n#d\nf2.lig\n#e", 6, {"p/lig/f1.lig", "p/lig/f2.lig"}},
+      {"header and count only", "1 2 3 4 5 6\n2\n", 6, {}},
+      {"comments only", "# nothing\n#\n", 0, {}},
+      {"empty name line", "1 2 3 4 5 6\n2\nf1.lig\n\nf2.lig\n", 6, {"p/lig/f1.lig", "p/lig/", "p/lig/f2.lig"}},
+      {"two words", "1 2 3 4 5 6\n1\n  f1.lig  and more\n", 6, {"p/lig/f1.lig"}},
+      {"the count limits nothing", "1 2 3 4 5 6\n1\na\nb\nc\n", 6, {"p/lig/a", "p/lig/b", "p/lig/c"}},
+      {"a blank before # is data", "1 2 3 4 5 6\n1\n #x\n", 6, {"p/lig/#x"}},
+      {"short header", "1 2 3 4\n1\na\n", 4, {"p/lig/a"}},
+      {"word in the header", "1 2 x 4 5 6\n1\na\n", 2, {"p/lig/a"}},
+      {"empty header line", "\n1\na\n", 0, {"p/lig/a"}},
+      {"windows line ends", "#c\r\n1 2 3 4 5 6\r\n2\r\nf1.lig\r\n\r\nsub\\f2.lig\r\n", 6,
+       {"p/lig/f1.lig", "p/lig/", "p/lig/sub/f2.lig"}},
+      {"no final line end", "1 2 3 4 5 6\n1\nlast.lig", 6, {"p/lig/last.lig"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AnimationList list = Parse(c.text);
+    EXPECT_EQ(list.headerValues, c.headerValues);
+    EXPECT_EQ(list.HasBox(), c.headerValues == 6);
+#ifndef _WIN32
+    EXPECT_EQ(list.frameFiles, c.frames);
+#endif
+  }
+  const AnimationList onlyComments = Parse("#\n");
+  EXPECT_FALSE(onlyComments.headerLineSeen);
+  EXPECT_TRUE(onlyComments.Box().IsEmpty());
+  const AnimationList shortHeader = Parse("1 2 3 4\n");
+  EXPECT_TRUE(shortHeader.headerLineSeen);
+  EXPECT_EQ(shortHeader.header[3], 4.0f);
+  EXPECT_TRUE(shortHeader.Box().IsEmpty());
+}
+
+TEST(AnimationList, ApplyingSetsBothBoxesOnlyForAWholeHeader) {
+  CPlantScene scene;
+  BoundingBox animBox;
+  animBox.Set(9, 9, 9, 10, 10, 10);
+  EXPECT_FALSE(ApplyAnimationBox(Parse("1 2 3\n"), &animBox, &scene));
+  EXPECT_EQ(animBox.minX, 9);
+  EXPECT_TRUE(scene.box.IsEmpty());
+  EXPECT_FALSE(scene.fixedBox);
+
+  EXPECT_TRUE(ApplyAnimationBox(Parse("-1 -2 -3 1 2 3\n"), &animBox, &scene));
+  for (const BoundingBox* b : {&animBox, &scene.box}) {
+    EXPECT_EQ(b->minX, -1);
+    EXPECT_EQ(b->minY, -2);
+    EXPECT_EQ(b->minZ, -3);
+    EXPECT_EQ(b->maxX, 1);
+    EXPECT_EQ(b->maxY, 2);
+    EXPECT_EQ(b->maxZ, 3);
+  }
+  EXPECT_TRUE(scene.fixedBox);
+}
+
+TEST(AnimationList, ReadsAFileWithThePrefixOfItsPath) {
+  scene_test::TempDir dir;
+  const std::string text = "0 0 0 1 1 1\n2\na.lig\nb.lig\n";
+  AnimationList list;
+  ASSERT_TRUE(ReadAnimationList(dir.Write("run/lig/growth.ani", text), &list));
+  EXPECT_EQ(list.frameFiles, (std::vector<std::string>{dir.Path("run/lig/a.lig"), dir.Path("run/lig/b.lig")}));
+  // Without a lig folder the frames are beside the list.
+  ASSERT_TRUE(ReadAnimationList(dir.Write("anims/growth.ani", text), &list));
+  EXPECT_EQ(list.frameFiles.at(0), dir.Path("anims/a.lig"));
+
+  list.frameFiles = {"kept"};
+  EXPECT_FALSE(ReadAnimationList(dir.Path("absent.ani"), &list));
+  EXPECT_EQ(list.frameFiles, (std::vector<std::string>{"kept"}));
+}
+
+TEST(PathRules, MeshDspAndFramePaths) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the expectations are written with Linux separators";
+#else
+  struct MeshCase {
+    const char* dsp;
+    const char* name;
+    const char* mesh;
+  } meshCases[] = {
+      {"D:\\runs\\p1\\lig\\day30.dsp", "leaf.smb", "D:/runs/p1/smb/leaf.smb"},
+      {"/data/p1/lig/day30.dsp", "leaf.smb", "/data/p1/smb/leaf.smb"},
+      {"/data/p1\\lig/day30.dsp", "leaf.smb", "/data/p1/smb/leaf.smb"},
+      {"/a/lig/b/lig/day.dsp", "leaf.smb", "/a/lig/b/smb/leaf.smb"},
+      {"/data/p1/lig/day30.dsp", "organs\\leaf.smb", "/data/p1/smb/organs/leaf.smb"},
+      {"day30.dsp", "leaf.smb", "smb/leaf.smb"},
+      {"/data/LIG/day30.dsp", "leaf.smb", "smb/leaf.smb"},
+      {"/data/blig/day30.dsp", "leaf.smb", "smb/leaf.smb"},
+      {"/data/ligs/day30.dsp", "leaf.smb", "smb/leaf.smb"},
+  };
+  for (const MeshCase& c : meshCases) EXPECT_EQ(MeshPath(c.dsp, c.name), c.mesh) << c.dsp << " " << c.name;
+
+  EXPECT_EQ(DspPathFromLig("/d/p1/lig/day30.lig"), "/d/p1/lig/day30.dsp");
+  EXPECT_EQ(DspPathFromLig("D:\\p\\day30.LIG"), "D:\\p\\day30.dsp");
+  EXPECT_EQ(DspPathFromLig("abc"), ".dsp");
+
+  EXPECT_EQ(FramePrefix("/d/p1/lig/growth.ani"), "/d/p1/lig/");
+  EXPECT_EQ(FramePrefix("/d/lig/p1/lig/growth.ani"), "/d/lig/p1/lig/");
+  EXPECT_EQ(FramePrefix("/d/anims/growth.ani"), "/d/anims/");
+  EXPECT_EQ(FramePrefix("C:\\anims\\growth.ani"), "C:\\anims\\");
+  EXPECT_EQ(FramePrefix("growth.ani"), "");
+  EXPECT_EQ(FramePath("C:\\p\\lig\\", "sub\\day.lig"), "C:/p/lig/sub/day.lig");
+#endif
+}
+
+}  // namespace

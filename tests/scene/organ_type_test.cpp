@@ -1,0 +1,158 @@
+#include "scene/organ_type.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <sstream>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using scene_test::TempDir;
+using scene_test::TriangleMesh;
+
+std::vector<int32_t> TypeIds(const COrganTypeDict& dict) {
+  std::vector<int32_t> ids;
+  for (ListNode* node = dict.types.GetHead(); node != nullptr; node = node->next) {
+    ids.push_back(static_cast<COrganType*>(node->data)->typeId);
+  }
+  return ids;
+}
+
+const char kSkipRules[] =
+    "# organ types of a test plant\n"
+    "organtype 3 1 leaf3.smb 0.1 0.8 0.2\n"
+    " # a blank first: its first word is '#', so the line is ignored\n"
+    "ORGANTYPE 9 0 x 1 1 1\n"
+    "organtype 4 0 missing.smb 0.5 0.25 0.125 words after # the six\n"
+    "organtype 5 2 x 1 1 1\n"
+    "organtype 6 0 x 1 1\n"
+    "organtype 7 0 x red 1 1\n"
+    "organtype 10 0 x 1 # 1\n"
+    "organtype 11 1\n"
+    "\n"
+    "   \t\n"
+    "organtype 3 1 stem.smb 1 0 0\n"
+    "organtype +8 0 x -0.5 +1 2.5e-1\n"
+    "organtypes 12 0 x 1 1 1\n";
+
+TEST(OrganTypeDict, SkipRulesAndDuplicateIds) {
+  for (const char* lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd[0] == '\r' ? "CRLF" : "LF");
+    TempDir dir;
+    dir.Write("smb/leaf3.smb", TriangleMesh(2));
+    dir.Write("smb/stem.smb", TriangleMesh(6));
+    std::string text = kSkipRules;
+    if (lineEnd[0] == '\r') {
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      text = crlf;
+    }
+    COrganTypeDict dict;
+    ASSERT_TRUE(dict.Load(dir.Write("lig/plant.dsp", text)));
+
+    EXPECT_EQ(TypeIds(dict), (std::vector<int32_t>{3, 4, 3, 8}));
+    EXPECT_EQ(dict.byId.size(), 3u);
+    for (int32_t ignored : {5, 6, 7, 9, 10, 11, 12}) EXPECT_EQ(dict.Find(ignored), nullptr) << ignored;
+
+    const COrganType* three = dict.Find(3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(three, dict.types.GetHead()->data);  // the first line with id 3
+    EXPECT_TRUE(three->hasMesh);
+    EXPECT_EQ(three->mesh.polygonCount, 2);
+    EXPECT_FLOAT_EQ(three->colour[1], 0.8f);
+    const auto* second = static_cast<COrganType*>(dict.types.GetHead()->next->next->data);
+    EXPECT_EQ(second->mesh.polygonCount, 6);  // the duplicate's mesh is read too
+
+    const COrganType* four = dict.Find(4);
+    ASSERT_NE(four, nullptr);
+    EXPECT_FALSE(four->hasMesh);
+    EXPECT_EQ(four->mesh.polygonCount, 0);
+    EXPECT_EQ(four->colour[2], 0.125f);
+
+    const COrganType* eight = dict.Find(8);
+    ASSERT_NE(eight, nullptr);
+    EXPECT_EQ(eight->colour[0], -0.5f);
+    EXPECT_EQ(eight->colour[1], 1.0f);
+    EXPECT_EQ(eight->colour[2], 0.25f);
+  }
+}
+
+TEST(OrganTypeDict, EmptyOrCommentOnlyFilesGiveAnEmptyDictionary) {
+  TempDir dir;
+  for (const char* text : {"", "# only a remark\n#\n", "\n\n"}) {
+    COrganTypeDict dict;
+    EXPECT_TRUE(dict.Load(dir.Write("lig/a.dsp", text)));
+    EXPECT_EQ(dict.types.GetCount(), 0);
+    EXPECT_EQ(dict.Find(0), nullptr);
+  }
+}
+
+TEST(OrganTypeDict, AMeshThatCannotBeReadDiscardsTheWholeDictionary) {
+  TempDir dir;
+  dir.Write("smb/good.smb", TriangleMesh(1));
+  scene_test::Bytes truncated = TriangleMesh(3);
+  truncated.data.resize(truncated.data.size() - 1);
+  dir.Write("smb/short.smb", truncated);
+  const std::string earlier = dir.Write("lig/earlier.dsp", "organtype 1 1 good.smb 1 1 1\n");
+
+  struct Case {
+    const char* name;
+    const char* lastLine;
+  } cases[] = {{"missing", "organtype 3 1 absent.smb 1 1 1\n"}, {"truncated", "organtype 3 1 short.smb 1 1 1\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    COrganTypeDict dict;
+    ASSERT_TRUE(dict.Load(earlier));
+    const std::string dsp =
+        dir.Write("lig/plant.dsp", std::string("organtype 2 0 absent.smb 0 1 0\norgantype 4 1 good.smb 1 0 0\n") +
+                                       c.lastLine);
+    EXPECT_FALSE(dict.Load(dsp));
+    EXPECT_EQ(dict.types.GetCount(), 0);
+    EXPECT_TRUE(dict.byId.empty());
+    EXPECT_EQ(dict.Find(1), nullptr);
+  }
+}
+
+TEST(OrganTypeDict, AMissingDspFileLeavesTheDictionaryAsItWas) {
+  TempDir dir;
+  COrganTypeDict dict;
+  ASSERT_TRUE(dict.Load(dir.Write("lig/a.dsp", "organtype 1 0 x 1 1 1\n")));
+  EXPECT_FALSE(dict.Load(dir.Path("lig/absent.dsp")));
+  EXPECT_EQ(TypeIds(dict), (std::vector<int32_t>{1}));
+  // Load adds to what is held; Clear empties both indexes.
+  ASSERT_TRUE(dict.Load(dir.Write("lig/b.dsp", "organtype 1 0 x 0 0 0\norgantype 2 0 x 0 0 0\n")));
+  EXPECT_EQ(TypeIds(dict), (std::vector<int32_t>{1, 1, 2}));
+  EXPECT_EQ(dict.Find(1)->colour[0], 1.0f);
+  dict.Clear();
+  EXPECT_EQ(dict.types.GetCount(), 0);
+  EXPECT_TRUE(dict.byId.empty());
+}
+
+TEST(OrganTypeDict, MeshNamesWithBackslashesReachIntoSubfoldersOfSmb) {
+  TempDir dir;
+  dir.Write("smb/organs/leaf.smb", TriangleMesh(5));
+  COrganTypeDict dict;
+  ASSERT_TRUE(dict.Load(dir.Write("lig/a.dsp", "organtype 2 1 organs\\leaf.smb 0 1 0\n")));
+  EXPECT_EQ(dict.Find(2)->mesh.polygonCount, 5);
+}
+
+TEST(OrganTypeDict, NumbersReadTheSameUnderACommaDecimalLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no comma-decimal locale on this machine";
+  }
+  std::istringstream in("organtype 1 0 x 0.5 0.25 1.5\n");
+  COrganTypeDict dict;
+  const bool ok = dict.Load(in, "lig/a.dsp");
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(ok);
+  ASSERT_NE(dict.Find(1), nullptr);
+  EXPECT_EQ(dict.Find(1)->colour[0], 0.5f);
+  EXPECT_EQ(dict.Find(1)->colour[2], 1.5f);
+}
+
+}  // namespace

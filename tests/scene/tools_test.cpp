@@ -1,0 +1,145 @@
+// The bundled example and the tools, run as the user runs them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fixtures.h"
+#include "sample_plant.h"
+#include "scene/animation_list.h"
+#include "scene/path_rules.h"
+#include "scene/plant_scene.h"
+
+namespace {
+
+const std::filesystem::path kExample = RAMULO_EXAMPLE_DIR;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+ToolRun RamuloInfo(const std::string& args) {
+  ToolRun run;
+  const std::string command = std::string("\"") + RAMULO_INFO + "\" " + args;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RamuloInfo, DescribesTheExamplePlantAsTheSceneLoadsIt) {
+  const std::string lig = (kExample / "lig" / "plant_04.lig").string();
+  const ToolRun run = RamuloInfo(lig);
+  ASSERT_EQ(run.exitCode, 0);
+  const nlohmann::json info = nlohmann::json::parse(run.out);
+
+  CPlantScene scene;
+  ASSERT_TRUE(scene.Load(lig, DspPathFromLig(lig)));
+  ASSERT_TRUE(scene.HasTypes());
+  EXPECT_EQ(info["organCount"], 400);
+  EXPECT_EQ(info["hasTypes"], true);
+  EXPECT_EQ(info["faceCount"], scene.CountFaces());
+  const float* box = &scene.box.minX;
+  ASSERT_EQ(info["box"].size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(info["box"][i].get<float>(), box[i]) << i;
+
+  ASSERT_EQ(info["groups"].size(), 4u);
+  const int32_t order[] = {ramulo_sample::kApex, ramulo_sample::kInternode, ramulo_sample::kLeaf,
+                           ramulo_sample::kFruit};
+  int total = 0;
+  for (int g = 0; g < 4; ++g) {
+    EXPECT_EQ(info["groups"][g]["typeId"], order[g]);
+    EXPECT_EQ(info["groups"][g]["count"], scene.groupById.at(order[g])->instances.GetCount());
+    total += info["groups"][g]["count"].get<int>();
+  }
+  EXPECT_EQ(total, 400);
+}
+
+TEST(RamuloInfo, ListsTheExampleAnimation) {
+  const ToolRun run = RamuloInfo((kExample / "lig" / "growth.ani").string());
+  ASSERT_EQ(run.exitCode, 0);
+  const nlohmann::json info = nlohmann::json::parse(run.out);
+  ASSERT_EQ(info["frames"].size(), 4u);
+  for (int f = 0; f < 4; ++f) {
+    const std::filesystem::path frame = info["frames"][f].get<std::string>();
+    EXPECT_EQ(frame.filename(), "plant_0" + std::to_string(f + 1) + ".lig");
+    EXPECT_TRUE(std::filesystem::exists(frame)) << frame;
+  }
+  // The box holds every frame at once.
+  ASSERT_EQ(info["box"].size(), 6u);
+  for (int f = 0; f < 4; ++f) {
+    const std::string lig = info["frames"][f].get<std::string>();
+    CPlantScene scene;
+    ASSERT_TRUE(scene.Load(lig, DspPathFromLig(lig)));
+    const float* box = &scene.box.minX;
+    for (int i = 0; i < 6; i += 2) {
+      EXPECT_LE(info["box"][i].get<float>(), box[i]) << f << " " << i;
+      EXPECT_GE(info["box"][i + 1].get<float>(), box[i + 1]) << f << " " << i;
+    }
+  }
+}
+
+TEST(RamuloInfo, AFileThatCannotBeOpenedExitsOne) {
+  for (const char* name : {"absent.lig", "absent.ani"}) {
+    const ToolRun run = RamuloInfo((kExample / name).string() + " 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 1) << name;
+    EXPECT_TRUE(run.out.empty());
+  }
+  const ToolRun withMessage = RamuloInfo((kExample / "absent.lig").string() + " 2>&1");
+  EXPECT_NE(withMessage.out.find("cannot open"), std::string::npos) << withMessage.out;
+}
+
+TEST(RamuloSample, TheBundledExampleIsWhatTheToolWrites) {
+  scene_test::TempDir dir;
+  ramulo_sample::Written written;
+  std::string error;
+  ASSERT_TRUE(ramulo_sample::WriteSamplePlant(dir.path(), ramulo_sample::Options{}, &written, &error)) << error;
+  EXPECT_EQ(written.organsPerFrame, (std::vector<int64_t>{33, 113, 243, 400}));
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::filesystem::path rel = std::filesystem::relative(entry.path(), dir.path());
+    EXPECT_EQ(Slurp(entry.path()), Slurp(kExample / rel)) << rel;
+    ++files;
+  }
+  EXPECT_EQ(files, 4 * 2 + 1 + 2);
+}
+
+TEST(RamuloSample, EveryMeshIndexNamesAVertexAndEveryTypeLoads) {
+  const std::string lig = (kExample / "lig" / "plant_01.lig").string();
+  CPlantScene scene;
+  ASSERT_TRUE(scene.Load(lig, DspPathFromLig(lig)));
+  ASSERT_TRUE(scene.HasTypes());
+  for (int32_t id : {ramulo_sample::kInternode, ramulo_sample::kLeaf}) {
+    const COrganType* type = scene.types.Find(id);
+    ASSERT_NE(type, nullptr);
+    ASSERT_TRUE(type->hasMesh);
+    EXPECT_GT(type->mesh.polygonCount, 0);
+    for (const MeshPolygon& p : type->mesh.polygons) {
+      EXPECT_GE(p.cornerCount, 3);
+      for (const PolygonCorner& c : p.corners) EXPECT_NE(type->mesh.Vertex(c.vertexIndex), nullptr);
+    }
+  }
+  for (int32_t id : {ramulo_sample::kFruit, ramulo_sample::kApex}) {
+    ASSERT_NE(scene.types.Find(id), nullptr);
+    EXPECT_FALSE(scene.types.Find(id)->hasMesh);
+  }
+}
+
+}  // namespace
