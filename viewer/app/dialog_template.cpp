@@ -7,7 +7,7 @@ namespace {
 constexpr unsigned kV = kStyleVisible;
 constexpr unsigned kTab = kStyleVisible | kStyleTabStop;
 constexpr unsigned kGroup = kStyleVisible | kStyleGroup;
-constexpr unsigned kReadOnlyEdit = kTab | kStyleBorder | kStyleReadOnly | kStyleAutoHScroll;
+constexpr unsigned kReadOnlyEdit = kTab | kStyleBorder | kStyleReadOnly;
 
 using K = ControlKind;
 
