@@ -86,7 +86,7 @@ inline constexpr int kMaxResults = 1024;
 
 /// An argument as a view of the caller's dimensions and data (or text); it is
 /// copied onto the stack, so the caller's memory is only read.
-struct ArgView {
+struct SCIHOST_API ArgView {
   Value::Kind kind = Value::Kind::Real;
   std::span<const int> dims;
   std::span<const double> data;

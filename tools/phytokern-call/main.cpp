@@ -1,0 +1,121 @@
+// phytokern-call: runs one request read from standard input through the host
+// and a phytokern build, and writes the results on standard output.
+//
+// Exit status: 0 with the results; 1 when the host or the library refuses the
+// call (or the build cannot be loaded), with a one-line message on standard
+// error; 2 for a malformed request or command line.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "request.h"
+#include "sci_host.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include "clock_seam.h"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: phytokern-call [--plugin PATH] [--stack-bytes N] < request.json\n";
+
+std::filesystem::path ExecutableDir() {
+#if defined(_WIN32)
+  char buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return n ? std::filesystem::path(std::string(buf, n)).parent_path() : std::filesystem::path();
+#else
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+#endif
+}
+
+/// The build beside the executable if there is one, else where the build tree put it.
+std::string PluginPath(scihost::Build build) {
+  const bool windows = build == scihost::Build::Windows;
+  const std::filesystem::path beside =
+      ExecutableDir() / (windows ? PK_PLUGIN_WINDOWS_NAME : PK_PLUGIN_LINUX_NAME);
+  std::error_code ec;
+  if (!beside.empty() && std::filesystem::exists(beside, ec)) return beside.string();
+  return windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX;
+}
+
+int Refused(std::string message) {
+  for (char& c : message)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "phytokern-call: %s\n", message.c_str());
+  return 1;
+}
+
+int Malformed(const std::string& message) {
+  std::fprintf(stderr, "phytokern-call: malformed request: %s\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string plugin;
+  std::size_t stackBytes = scihost::MaxStackBytes();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--plugin" && i + 1 < argc) {
+      plugin = argv[++i];
+    } else if (arg == "--stack-bytes" && i + 1 < argc) {
+      const std::string n = argv[++i];
+      std::size_t used = 0;
+      try {
+        stackBytes = std::stoull(n, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != n.size() || !scihost::SetStackBytes(stackBytes)) {
+        std::fprintf(stderr, "phytokern-call: --stack-bytes takes a size up to %zu\n%s",
+                     scihost::MaxStackBytes(), kUsage);
+        return 2;
+      }
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  scihost::SetStackBytes(stackBytes);
+
+  const std::string text{std::istreambuf_iterator<char>(std::cin),
+                         std::istreambuf_iterator<char>()};
+  pkcall::Request request;
+  std::string error;
+  if (!pkcall::ParseRequest(text, &request, &error)) return Malformed(error);
+
+#if defined(_WIN32)
+  if (request.seed) return Malformed("\"seed\" is not supported on this platform");
+#else
+  if (request.seed) scihost::SetFixedClock(*request.seed);
+  else scihost::ClearFixedClock();
+#endif
+
+  if (plugin.empty()) plugin = PluginPath(request.build);
+  auto loaded = scihost::Plugin::Open(plugin, request.build, &error);
+  if (!loaded) return Refused(error);
+
+  std::vector<scihost::ArgView> args;
+  args.reserve(request.args.size());
+  for (const auto& v : request.args) args.push_back(scihost::ArgView::Of(v));
+  std::string out = "{\"results\":[";
+  const scihost::CallStatus status = loaded->CallViews(
+      loaded->FunctionNumber(request.function), args, request.results,
+      [&](int index, const scihost::ResultView& r) {
+        if (index) out += ',';
+        pkcall::AppendValue(out, r.kind, r.dims, r.data, r.text);
+      });
+  if (!status.ok) return Refused(status.message);
+  out += "]}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

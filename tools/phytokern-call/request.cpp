@@ -1,0 +1,225 @@
+#include "request.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace pkcall {
+
+using nlohmann::json;
+using scihost::Value;
+
+namespace {
+
+const char* BuildName(scihost::Build build) {
+  return build == scihost::Build::Windows ? "windows" : "linux";
+}
+
+bool DecodeReal(const json& j, double* out) {
+  if (j.is_number()) {
+    *out = j.get<double>();
+    return true;
+  }
+  if (!j.is_string()) return false;
+  const auto& s = j.get_ref<const std::string&>();
+  if (s == "nan") *out = std::numeric_limits<double>::quiet_NaN();
+  else if (s == "inf") *out = std::numeric_limits<double>::infinity();
+  else if (s == "-inf") *out = -std::numeric_limits<double>::infinity();
+  else return false;
+  return true;
+}
+
+void AppendReal(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "\"nan\"";
+  } else if (std::isinf(x)) {
+    out += x > 0 ? "\"inf\"" : "\"-inf\"";
+  } else {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    const std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    out += s;
+    // Keeps the value a real when read back, and -0 negative.
+    if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
+  }
+}
+
+}  // namespace
+
+int DefaultResultCount(std::string_view function) {
+  if (function == "topo") return 4;
+  if (function == "qorg") return 3;
+  if (function == "sizorg") return 8;
+  if (function == "PSO_fit") return 6;
+  return 0;
+}
+
+bool DecodeValue(const json& j, Value* value, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    return false;
+  };
+  if (!j.is_object()) return fail("a value must be an object");
+  for (const auto& [key, _] : j.items())
+    if (key != "dims" && key != "data" && key != "text")
+      return fail("unknown member \"" + key + "\" in a value");
+  if (j.contains("text")) {
+    if (j.size() != 1 || !j["text"].is_string())
+      return fail("a string value is {\"text\": \"...\"} alone");
+    *value = Value::Text(j["text"].get<std::string>());
+    return true;
+  }
+  if (!j.contains("dims") || !j.contains("data")) return fail("a value needs \"dims\" and \"data\"");
+  const json& dims = j["dims"];
+  const json& data = j["data"];
+  if (!dims.is_array() || dims.size() < 2) return fail("\"dims\" must list at least two sizes");
+  if (!data.is_array()) return fail("\"data\" must be an array");
+  Value v;
+  std::size_t count = 1;
+  bool overflow = false;
+  for (const json& d : dims) {
+    if (!d.is_number_integer()) return fail("\"dims\" must hold integers");
+    const long long n = d.get<long long>();
+    if (n < 0 || n > std::numeric_limits<int>::max())
+      return fail("a size in \"dims\" is outside 0 to 2147483647");
+    v.dims.push_back(static_cast<int>(n));
+    const auto un = static_cast<std::size_t>(n);
+    if (un != 0 && count > std::numeric_limits<std::size_t>::max() / un) overflow = true;
+    else count *= un;
+  }
+  if (overflow || count != data.size())
+    return fail(std::to_string(data.size()) + " data for dims of " +
+                (overflow ? std::string("too many") : std::to_string(count)) + " elements");
+  v.data.resize(count);
+  for (std::size_t e = 0; e < count; ++e)
+    if (!DecodeReal(data[e], &v.data[e]))
+      return fail("data element " + std::to_string(e + 1) +
+                  " is neither a number nor \"nan\", \"inf\", \"-inf\"");
+  *value = std::move(v);
+  return true;
+}
+
+bool ParseRequest(std::string_view text, Request* request, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    return false;
+  };
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) return fail("the request is not valid JSON");
+  if (!j.is_object()) return fail("the request must be a JSON object");
+  for (const auto& [key, _] : j.items())
+    if (key != "function" && key != "build" && key != "args" && key != "seed" && key != "results")
+      return fail("unknown member \"" + key + "\" in the request");
+  Request r;
+  if (!j.contains("function") || !j["function"].is_string())
+    return fail("\"function\" must name a function");
+  r.function = j["function"].get<std::string>();
+  if (!j.contains("build") || !j["build"].is_string()) return fail("\"build\" must be \"linux\" or \"windows\"");
+  const std::string build = j["build"].get<std::string>();
+  if (build == "linux") r.build = scihost::Build::Linux;
+  else if (build == "windows") r.build = scihost::Build::Windows;
+  else return fail("unknown build \"" + build + "\" (linux or windows)");
+  if (DefaultResultCount(r.function) == 0) return fail("unknown function \"" + r.function + "\"");
+  bool inBuild = false;
+  for (const auto& name : scihost::FunctionNames(r.build)) inBuild |= name == r.function;
+  if (!inBuild) return fail("the " + build + " build has no function \"" + r.function + "\"");
+  if (!j.contains("args") || !j["args"].is_array()) return fail("\"args\" must be an array");
+  for (std::size_t k = 0; k < j["args"].size(); ++k) {
+    Value v;
+    std::string why;
+    if (!DecodeValue(j["args"][k], &v, &why))
+      return fail("argument " + std::to_string(k + 1) + ": " + why);
+    r.args.push_back(std::move(v));
+  }
+  if (j.contains("seed")) {
+    if (!j["seed"].is_number_integer() ||
+        (j["seed"].is_number_unsigned() &&
+         j["seed"].get<unsigned long long>() > static_cast<unsigned long long>(
+                                                   std::numeric_limits<long long>::max())))
+      return fail("\"seed\" must be an integer");
+    r.seed = j["seed"].get<long long>();
+  }
+  r.results = DefaultResultCount(r.function);
+  if (j.contains("results")) {
+    const json& n = j["results"];
+    if (!n.is_number_integer() || n.get<long long>() < 0 ||
+        n.get<long long>() > scihost::kMaxResults)
+      return fail("\"results\" must be an integer from 0 to " +
+                  std::to_string(scihost::kMaxResults));
+    r.results = n.get<int>();
+  }
+  *request = std::move(r);
+  return true;
+}
+
+void AppendValue(std::string& out, Value::Kind kind, std::span<const int> dims,
+                 std::span<const double> data, std::string_view text) {
+  if (kind == Value::Kind::Text) {
+    out += "{\"text\":";
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    out += '}';
+    return;
+  }
+  out += "{\"dims\":[";
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    if (k) out += ',';
+    out += std::to_string(dims[k]);
+  }
+  out += "],\"data\":[";
+  for (std::size_t e = 0; e < data.size(); ++e) {
+    if (e) out += ',';
+    AppendReal(out, data[e]);
+  }
+  out += "]}";
+}
+
+void AppendValue(std::string& out, const Value& value) {
+  AppendValue(out, value.kind, value.dims, value.data, value.text);
+}
+
+std::string EncodeResults(const std::vector<Value>& results) {
+  std::string out = "{\"results\":[";
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (k) out += ',';
+    AppendValue(out, results[k]);
+  }
+  out += "]}\n";
+  return out;
+}
+
+bool ParseResults(std::string_view text, std::vector<Value>* results, std::string* error) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("results") || !j["results"].is_array()) {
+    *error = "not a {\"results\": [...]} object";
+    return false;
+  }
+  std::vector<Value> out;
+  for (std::size_t k = 0; k < j["results"].size(); ++k) {
+    Value v;
+    std::string why;
+    if (!DecodeValue(j["results"][k], &v, &why)) {
+      *error = "result " + std::to_string(k + 1) + ": " + why;
+      return false;
+    }
+    out.push_back(std::move(v));
+  }
+  *results = std::move(out);
+  return true;
+}
+
+std::string EncodeRequest(const Request& request) {
+  std::string out = "{\"function\":" + json(request.function).dump() + ",\"build\":\"" +
+                    BuildName(request.build) + "\",\"args\":[";
+  for (std::size_t k = 0; k < request.args.size(); ++k) {
+    if (k) out += ',';
+    AppendValue(out, request.args[k]);
+  }
+  out += "],\"results\":" + std::to_string(request.results);
+  if (request.seed) out += ",\"seed\":" + std::to_string(*request.seed);
+  out += "}\n";
+  return out;
+}
+
+}  // namespace pkcall

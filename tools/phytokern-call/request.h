@@ -1,0 +1,57 @@
+// The JSON request and result encoding of phytokern-call, for any program
+// that runs the plug-in through the host from a request.
+//
+// A request is {"function": NAME, "build": "linux"|"windows", "args": [VALUE, ...]}
+// with optional "seed" (an integer clock value for the call) and "results"
+// (how many results to ask for). A VALUE is {"dims": [d1, ..., dn], "data": [...]}:
+// two dims a plain real matrix, three or more a hypermatrix, data column-major,
+// non-finite reals as "nan", "inf", "-inf". {"text": "..."} is a string value.
+// Results are written as {"results": [VALUE, ...]}.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sci_host.h"
+
+namespace pkcall {
+
+struct Request {
+  std::string function;
+  scihost::Build build = scihost::Build::Linux;
+  std::vector<scihost::Value> args;
+  std::optional<long long> seed;  ///< clock value in seconds for the call
+  int results = 0;                ///< how many results to ask for
+};
+
+/// Result count of a host-visible function (topo 4, qorg 3, sizorg 8,
+/// PSO_fit 6), 0 for a name the library does not have.
+int DefaultResultCount(std::string_view function);
+
+/// Parses and checks a request; false with a message when it is malformed.
+bool ParseRequest(std::string_view text, Request* request, std::string* error);
+
+/// Reads one VALUE; false with a message naming what is wrong.
+bool DecodeValue(const nlohmann::json& json, scihost::Value* value, std::string* error);
+
+/// Appends one VALUE in the request encoding; reals are written so that they
+/// read back bit for bit (a NaN's payload and sign excepted).
+void AppendValue(std::string& out, scihost::Value::Kind kind, std::span<const int> dims,
+                 std::span<const double> data, std::string_view text = {});
+void AppendValue(std::string& out, const scihost::Value& value);
+
+/// {"results": [...]} followed by a newline.
+std::string EncodeResults(const std::vector<scihost::Value>& results);
+/// Reads what EncodeResults wrote.
+bool ParseResults(std::string_view text, std::vector<scihost::Value>* results,
+                  std::string* error);
+
+/// The request as JSON text that ParseRequest reads back.
+std::string EncodeRequest(const Request& request);
+
+}  // namespace pkcall
