@@ -109,6 +109,7 @@ TEST(AnimationList, ReadsAFileWithThePrefixOfItsPath) {
 
   list.frameFiles = {"kept"};
   EXPECT_FALSE(ReadAnimationList(dir.Path("absent.ani"), &list));
+  EXPECT_FALSE(ReadAnimationList(dir.Path("anims"), &list));
   EXPECT_EQ(list.frameFiles, (std::vector<std::string>{"kept"}));
 }
 

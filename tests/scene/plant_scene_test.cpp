@@ -187,6 +187,11 @@ TEST(PlantScene, AMissingLigFileChangesNothing) {
   EXPECT_FALSE(scene.IsLoaded());
   EXPECT_EQ(scene.organCount, 17);
   EXPECT_EQ(scene.types.types.GetCount(), 0);
+  // A folder is not a plant file, nor a dictionary.
+  EXPECT_FALSE(scene.Load(dir.Path("lig"), dir.Path("lig/p.dsp")));
+  EXPECT_EQ(scene.lastStatus, LigStatus::kCannotOpen);
+  ASSERT_TRUE(scene.Load(dir.Write("lig/p.lig", Lig({{1, {}, {}}})), dir.Path("lig")));
+  EXPECT_FALSE(scene.HasTypes());
 }
 
 TEST(PlantScene, ClearEmptiesEvenASceneWithoutRecords) {

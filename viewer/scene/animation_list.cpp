@@ -3,6 +3,7 @@
 #include <fstream>
 #include <istream>
 
+#include "scene/file_access.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
 #include "scene/text_fields.h"
@@ -14,8 +15,8 @@ BoundingBox AnimationList::Box() const {
 }
 
 bool ReadAnimationList(const std::string& aniPath, AnimationList* list) {
-  std::ifstream in(aniPath);
-  if (!in) return false;
+  std::ifstream in;
+  if (!scene_detail::OpenForReading(aniPath, std::ios::in, &in)) return false;
   ParseAnimationList(in, FramePrefix(aniPath), list);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "scene/file_access.h"
 #include "scene/path_rules.h"
 #include "scene/text_fields.h"
 
@@ -40,8 +41,8 @@ bool ParseTypeLine(const std::vector<std::string_view>& words, TypeLine* line) {
 COrganTypeDict::~COrganTypeDict() { Clear(); }
 
 bool COrganTypeDict::Load(const std::string& dspPath) {
-  std::ifstream in(dspPath);
-  if (!in) return false;
+  std::ifstream in;
+  if (!scene_detail::OpenForReading(dspPath, std::ios::in, &in)) return false;
   return Load(in, dspPath);
 }
 

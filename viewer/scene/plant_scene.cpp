@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "scene/file_access.h"
 #include "scene/little_endian.h"
 
 namespace {
@@ -79,8 +80,8 @@ std::size_t COrganGroup::HeapBytes() const {
 CPlantScene::~CPlantScene() { Clear(); }
 
 bool CPlantScene::Load(const std::string& ligPath, const std::string& dspPath) {
-  std::ifstream in(ligPath, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (!scene_detail::OpenForReading(ligPath, std::ios::binary, &in)) {
     lastStatus = LigStatus::kCannotOpen;
     return false;
   }

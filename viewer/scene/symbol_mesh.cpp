@@ -3,6 +3,7 @@
 #include <fstream>
 #include <new>
 
+#include "scene/file_access.h"
 #include "scene/little_endian.h"
 
 namespace {
@@ -19,15 +20,17 @@ int64_t NonNegative(int32_t n) { return n < 0 ? 0 : n; }
 }  // namespace
 
 bool CSymbolMesh::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0, std::ios::beg);
+  std::ifstream in;
+  if (!scene_detail::OpenForReading(path, std::ios::binary, &in)) return false;
   try {
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+    // Read to the end rather than trust a size: memory grows with the bytes
+    // actually there.
+    std::vector<std::byte> bytes;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      const auto* first = reinterpret_cast<const std::byte*>(chunk);
+      bytes.insert(bytes.end(), first, first + in.gcount());
+    }
     return Load(std::span<const std::byte>(bytes));
   } catch (const std::bad_alloc&) {
     return false;
