@@ -1,0 +1,243 @@
+// The Qt program under a display: the dialog's own code paths driven through
+// its widgets, with the file dialog's answer set by the test.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QOpenGLContext>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "app/resource.h"
+#include "qt_main_dialog.h"
+#include "qt_view_widget.h"
+#include "scene/path_rules.h"
+#include "scene/plant_scene.h"
+
+namespace {
+
+const QString kExampleLig = QStringLiteral(RAMULO_EXAMPLE_DIR "/lig");
+const QString kArtefacts = QStringLiteral(RAMULO_ARTEFACT_DIR);
+const QString kRenderer = QStringLiteral(RAMULO_RENDER_TOOL);
+
+std::string ExamplePath(const char* file) { return (kExampleLig + "/" + file).toStdString(); }
+
+// Pixels that are not the black of the clear colour.
+int LitPixels(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  int lit = 0;
+  for (int y = 0; y < rgb.height(); ++y) {
+    const uchar* row = rgb.constScanLine(y);
+    for (int x = 0; x < rgb.width() * 3; x += 3) lit += (row[x] | row[x + 1] | row[x + 2]) != 0;
+  }
+  return lit;
+}
+
+// Pixels whose channels differ by more than one step.
+int DifferentPixels(const QImage& a, const QImage& b) {
+  const QImage p = a.convertToFormat(QImage::Format_RGB888);
+  const QImage q = b.convertToFormat(QImage::Format_RGB888);
+  if (p.size() != q.size()) return -1;
+  int different = 0;
+  for (int y = 0; y < p.height(); ++y) {
+    const uchar* r = p.constScanLine(y);
+    const uchar* s = q.constScanLine(y);
+    for (int x = 0; x < p.width() * 3; x += 3) {
+      different += std::abs(r[x] - s[x]) > 1 || std::abs(r[x + 1] - s[x + 1]) > 1 || std::abs(r[x + 2] - s[x + 2]) > 1;
+    }
+  }
+  return different;
+}
+
+}  // namespace
+
+class RamuloGuiTest : public QObject
+{
+  Q_OBJECT
+
+ private:
+  struct Shown {
+    QtMainDialog dialog;
+    std::vector<std::string> filters;
+    std::vector<std::string> answers;
+    std::vector<std::string> messages;
+    Shown() {
+      dialog.SetOpenFileHook([this](const std::string& filter, std::string* path) {
+        filters.push_back(filter);
+        if (answers.empty()) return false;
+        *path = answers.front();
+        answers.erase(answers.begin());
+        return true;
+      });
+      dialog.SetMessageHook([this](const std::string& text) { messages.push_back(text); });
+      dialog.show();
+    }
+    QAbstractButton* Button(int id) { return qobject_cast<QAbstractButton*>(dialog.Control(id)); }
+    std::string Text(int id) { return dialog.GetDlgItemText(id); }
+    QImage Picture() { return dialog.View()->grabFramebuffer(); }
+  };
+
+  // The same plant drawn by the headless renderer at the view's size.
+  QImage Rendered(const QStringList& arguments, const QString& output) {
+    QProcess render;
+    render.start(kRenderer, arguments);
+    if (!render.waitForFinished(20000) || render.exitCode() != 0) return {};
+    return QImage(output);
+  }
+
+ private slots:
+  void startsWithSkeletonRotationAnEmptyViewAndFixedLayout() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    QCOMPARE(s.dialog.windowTitle(), QStringLiteral("Plant Ramulo"));
+    QVERIFY(s.Button(IDC_SKELETON)->isChecked());
+    QVERIFY(s.Button(IDC_ROTATION)->isChecked());
+    QVERIFY(!s.Button(IDC_WIREFRAME)->isChecked());
+    QVERIFY(!s.Button(IDC_MOVE)->isChecked());
+    QCOMPARE(s.Text(IDC_TIME_SPAN), std::string("200"));
+    QCOMPARE(s.dialog.Logic().view.timeSpan, 200);
+    QVERIFY(s.dialog.Logic().view.HasContext());
+    QVERIFY(!s.dialog.Control(IDC_VIEW_PLACEHOLDER)->isVisible());
+
+    const DialogBaseUnits base = s.dialog.BaseUnits();
+    QVERIFY(base.x > 0 && base.y > 0);
+    QCOMPARE(s.dialog.size(), QSize(MulDiv(590, base.x, 4), MulDiv(471, base.y, 8)));
+    QCOMPARE(s.dialog.minimumSize(), s.dialog.maximumSize());
+    const DialogRect view = DialogToPixels({14, 10, 472, 452}, base);
+    QCOMPARE(s.dialog.View()->geometry(), QRect(view.x, view.y, view.width, view.height));
+    const DialogRect stop = DialogToPixels({560, 356, 14, 14}, base);
+    QCOMPARE(s.dialog.Control(IDC_STOP)->geometry(), QRect(stop.x, stop.y, stop.width, stop.height));
+    QCOMPARE(s.Button(IDC_STOP)->text(), QStringLiteral("||"));
+    QCOMPARE(s.dialog.Logic().view.scene.viewWidth, view.width);
+    QCOMPARE(s.dialog.Logic().view.scene.viewHeight, view.height);
+    QCOMPARE(s.dialog.Control(IDC_LOAD)->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(s.dialog.Control(IDC_SKELETON)->focusPolicy(), Qt::ClickFocus);
+
+    const QSurfaceFormat format = s.dialog.View()->context()->format();
+    QCOMPARE(format.profile(), QSurfaceFormat::CompatibilityProfile);
+    QVERIFY(format.depthBufferSize() >= 16);
+    QCOMPARE(LitPixels(s.Picture()), 0);
+  }
+
+  void loadsTheExampleSwitchesModesAndPlaysItsGrowth() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    const std::string lig = ExamplePath("plant_04.lig");
+    CPlantScene expected;
+    QVERIFY(expected.Load(lig, DspPathFromLig(lig)));
+    QVERIFY(expected.HasTypes());
+
+    s.answers = {lig};
+    QTest::mouseClick(s.Button(IDC_LOAD), Qt::LeftButton);
+    QCOMPARE(s.filters.back(), std::string("lig Files (*.lig)|*.lig||"));
+    QCOMPARE(s.Text(IDC_FILE_PATH), lig);
+    QCOMPARE(s.Text(IDC_TOTAL_ORGANS), std::to_string(expected.organCount));
+    QCOMPARE(s.Text(IDC_MESH_NUMBER), std::to_string(expected.CountFaces()));
+    QVERIFY(s.Button(IDC_MESH)->isEnabled());
+
+    const QSize size = s.dialog.View()->size();
+    const QString sizeArg = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    QTemporaryDir out;
+    const struct {
+      int id;
+      const char* mode;
+    } modes[] = {{IDC_SKELETON, "skeleton"}, {IDC_MESH, "mesh"}, {IDC_WIREFRAME, "wireframe"}};
+    int skeletonPixels = 0;
+    int meshPixels = 0;
+    for (const auto& m : modes) {
+      QTest::mouseClick(s.Button(m.id), Qt::LeftButton);
+      QVERIFY(s.Button(m.id)->isChecked());
+      const QImage picture = s.Picture();
+      picture.save(kArtefacts + "/ramulo-view-" + m.mode + ".png");
+      const int lit = LitPixels(picture);
+      QVERIFY2(lit > 500, m.mode);
+      if (m.id == IDC_SKELETON) skeletonPixels = lit;
+      if (m.id == IDC_MESH) meshPixels = lit;
+      const QString file = out.filePath(QStringLiteral("%1.png").arg(m.mode));
+      const QImage reference =
+          Rendered({QString::fromStdString(lig), "-o", file, "--mode", m.mode, "--size", sizeArg}, file);
+      QVERIFY2(!reference.isNull(), "ramulo-render drew the plant");
+      QCOMPARE(DifferentPixels(picture, reference), 0);
+    }
+    QCOMPARE(s.dialog.Logic().view.drawMode, 2);
+    QVERIFY(meshPixels > skeletonPixels);
+    QVERIFY(!s.Button(IDC_SKELETON)->isChecked());
+
+    s.answers = {ExamplePath("growth.ani")};
+    QTest::mouseClick(s.Button(IDC_ANIMATION), Qt::LeftButton);
+    QCOMPARE(s.filters.back(), std::string("Animation Files (*.ani)|*.ani||"));
+    QCOMPARE(s.Text(IDC_FILE_PATH), std::string());
+    QCOMPARE(s.dialog.Logic().view.frameFiles.size(), std::size_t{4});
+    QVERIFY(s.Button(IDC_SKELETON)->isChecked());
+    QCOMPARE(LitPixels(s.Picture()), 0);
+
+    auto* span = qobject_cast<QLineEdit*>(s.dialog.Control(IDC_TIME_SPAN));
+    span->selectAll();
+    QTest::keyClicks(span, "30");
+    QCOMPARE(s.dialog.Logic().view.timeSpan, 30);
+    QTest::mouseClick(s.Button(IDC_PLAY), Qt::LeftButton);
+    QVERIFY(s.dialog.View()->TimerActive());
+    QCOMPARE(s.dialog.View()->TimerInterval(), 30);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog.Logic().view.playing, 10000);
+    QVERIFY(!s.dialog.View()->TimerActive());
+    QCOMPARE(s.dialog.Logic().view.frameIndex, 3);
+    QCOMPARE(s.Text(IDC_FILE_PATH), lig);
+    QCOMPARE(s.Text(IDC_TOTAL_ORGANS), std::to_string(expected.organCount));
+
+    const QImage last = s.Picture();
+    const QImage frames = Rendered({QString::fromStdString(ExamplePath("growth.ani")), "-o", out.path(), "--size",
+                                    sizeArg},
+                                   out.filePath("frame-0003.png"));
+    QVERIFY2(!frames.isNull(), "ramulo-render drew the frames");
+    QCOMPARE(DifferentPixels(last, frames), 0);
+
+    QTest::mouseClick(s.Button(IDC_PREVIOUS), Qt::LeftButton);
+    QCOMPARE(s.Text(IDC_FILE_PATH), ExamplePath("plant_03.lig"));
+    QVERIFY(s.dialog.grab().save(kArtefacts + "/ramulo-dialog.png"));
+    QVERIFY(s.messages.empty());
+  }
+
+  void aboutEntrySitsInTheContextMenu() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    QAction* about = nullptr;
+    for (QAction* a : s.dialog.SystemMenu()->actions()) {
+      if (a->text() == QStringLiteral("About Ramulo(&A)...")) about = a;
+    }
+    QVERIFY(about != nullptr);
+    QString title;
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      title = box->windowTitle();
+      for (QLabel* l : box->findChildren<QLabel*>()) texts << l->text();
+      box->grab().save(kArtefacts + "/ramulo-about.png");
+      for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
+        if (b->text() == QStringLiteral("OK")) b->click();
+      }
+    });
+    about->trigger();
+    QCOMPARE(title, QStringLiteral("About Ramulo"));
+    QVERIFY(texts.contains(QStringLiteral("Ramulo Version 1.0")));
+  }
+
+  void escapeEndsTheDialog() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    QTest::keyClick(&s.dialog, Qt::Key_Escape);
+    QVERIFY(!s.dialog.isVisible());
+    QCOMPARE(s.dialog.result(), int(QDialog::Rejected));
+  }
+};
+
+QTEST_MAIN(RamuloGuiTest)
+#include "ramulo_gui_test.moc"

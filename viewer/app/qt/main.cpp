@@ -1,0 +1,13 @@
+// Ramulo: the application runs its main dialog modally and ends with it.
+#include <QApplication>
+
+#include "qt_main_dialog.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Ramulo"));
+  QApplication::setDesktopFileName(QStringLiteral("ramulo"));
+  QtMainDialog dialog;
+  dialog.exec();
+  return 0;
+}

@@ -1,0 +1,101 @@
+// Dialog 102 on Qt Widgets: the controls built from the dialog template,
+// laid out in dialog units of the dialog font, wired to CMainDialog.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialog_port.h"
+#include "app/dialog_template.h"
+#include "app/dialog_units.h"
+#include "app/main_dialog.h"
+
+class QMenu;
+class QPainter;
+class QtViewWidget;
+
+/// The font a dialog template names, or the system's font at its size when
+/// the named one is not installed.
+QFont DialogFont(const DialogTemplate& t);
+/// Base units of a font, measured as the dialog manager measures them.
+DialogBaseUnits DialogBaseUnitsOf(const QFont& font);
+/// Qt name filters ("text (patterns)") for a "text|pattern||" filter.
+QStringList NameFilters(const std::string& filter);
+
+class QtMainDialog : public QDialog, public CDialogPort {
+  Q_OBJECT
+
+ public:
+  /// Replaces the open-file dialog: returns false for a cancel, else true
+  /// with the chosen path.
+  using OpenFileHook = std::function<bool(const std::string& filter, std::string* path)>;
+  /// Replaces the modal message box.
+  using MessageHook = std::function<void(const std::string& text)>;
+
+  /// Builds the dialog and runs its initialisation.
+  explicit QtMainDialog(QWidget* parent = nullptr);
+  ~QtMainDialog() override;
+
+  CMainDialog& Logic() { return *logic_; }
+  /// The control with this id (200 is the view), or null.
+  QWidget* Control(int id) const;
+  QtViewWidget* View() const { return viewWidget_; }
+  QMenu* SystemMenu() const { return menu_; }
+  DialogBaseUnits BaseUnits() const { return base_; }
+
+  void SetOpenFileHook(OpenFileHook hook) { openFileHook_ = std::move(hook); }
+  void SetMessageHook(MessageHook hook) { messageHook_ = std::move(hook); }
+
+  bool OpenFile(const std::string& filter, unsigned flags, std::string* path);
+  void ShowMessage(const std::string& text);
+
+  void SetDlgItemText(int id, const std::string& text) override;
+  std::string GetDlgItemText(int id) override;
+  void CheckDlgButton(int id, bool checked) override;
+  bool IsDlgButtonChecked(int id) override;
+  void EnableDlgItem(int id, bool enabled) override;
+  ClientRect GetDlgItemClientRect(int id) override;
+  bool CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) override;
+  IconHandle LoadIcon(int resourceId) override;
+  void SetIcon(IconHandle icon, bool big) override;
+  bool HasSystemMenu() override { return true; }
+  void AppendMenuSeparator() override;
+  void AppendMenuItem(unsigned commandId, const std::string& text) override;
+  void RunAboutBox() override;
+  void DefaultSysCommand(unsigned id, long param) override;
+  bool IsIconic() override { return isMinimized(); }
+  ClientRect GetDialogClientRect() override;
+  void IconSize(int* width, int* height) override;
+  void EraseIconBackground() override;
+  void DrawIcon(int x, int y, IconHandle icon) override;
+  void DefaultPaint() override;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void BuildControls();
+  void AutoRadioClicked(int id);
+
+  QFont font_;
+  DialogBaseUnits base_;
+  std::map<int, QWidget*> controls_;
+  QtViewWidget* viewWidget_ = nullptr;
+  QMenu* menu_ = nullptr;
+  std::vector<QIcon> icons_;  // IconHandle n is icons_[n - 1]
+  QString lastFolder_;
+  OpenFileHook openFileHook_;
+  MessageHook messageHook_;
+  QPainter* painter_ = nullptr;  // set during paintEvent
+  QPaintEvent* paintEvent_ = nullptr;
+  std::unique_ptr<CMainDialog> logic_;
+};

@@ -1,0 +1,63 @@
+// The view's window on Qt: a QOpenGLWidget in a compatibility-profile
+// context that forwards the window system's events to CGLView and answers
+// its CWindowPort.
+#pragma once
+
+#include <QOpenGLWidget>
+#include <QTimer>
+
+#include "render/gl_view.h"
+#include "render/window_port.h"
+
+class QtMainDialog;
+
+class QtViewWidget : public QOpenGLWidget, public CWindowPort {
+  Q_OBJECT
+
+ public:
+  /// The format the view asks for: RGB 8-8-8 without alpha, 16-bit depth,
+  /// double-buffered, compatibility profile.
+  static QSurfaceFormat RequestedFormat();
+
+  QtViewWidget(QtMainDialog* dialog, CGLView* view);
+  ~QtViewWidget() override;
+
+  bool TimerActive() const { return timer_.isActive(); }
+  int TimerInterval() const { return timer_.interval(); }
+
+  int ChoosePixelFormat(const PixelFormatRequest& request) override;
+  bool SetPixelFormat(int format, const PixelFormatRequest& request) override;
+  bool DescribePixelFormat(int format, PixelFormatRequest* request) override;
+  bool CreateContext() override;
+  bool MakeCurrent() override;
+  void ReleaseCurrent() override;
+  void SwapBuffers() override;
+  ClientRect GetClientRect() override;
+  void Invalidate(bool erase) override;
+  void UpdateWindow() override;
+  unsigned SetTimer(unsigned id, int periodMs) override;
+  void KillTimer(unsigned id) override;
+  void MessageBox(const std::string& text) override;
+  void SetDlgItemText(int id, const std::string& text) override;
+  std::string GetDlgItemText(int id) override;
+  void CheckDlgButton(int id, bool checked) override;
+  bool IsDlgButtonChecked(int id) override;
+  void EnableDlgItem(int id, bool enabled) override;
+  bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) override;
+
+ protected:
+  void initializeGL() override;
+  void resizeGL(int w, int h) override;
+  void paintGL() override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  ClientPoint DevicePoint(const QPointF& p) const;
+
+  QtMainDialog* dialog_;
+  CGLView* view_;
+  QTimer timer_;
+  unsigned timerId_ = 0;
+  bool inGLCallback_ = false;  // Qt holds the context current around these
+};
