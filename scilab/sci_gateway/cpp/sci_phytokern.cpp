@@ -256,6 +256,27 @@ int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabV
   }
 }
 
+/// phytokern_stacksize(bytes) sets the capacity of the host's variable stack;
+/// phytokern_stacksize() gives it back.
+int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+  try {
+    if (nin > 1 || (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0]))))
+      return Fail(999, "phytokern_stacksize: a number of bytes, or nothing, expected.");
+    if (nin == 1) {
+      double bytes = 0;
+      scilab_getDouble(env, in[0], &bytes);
+      if (!(bytes >= 0) || bytes > static_cast<double>(scihost::MaxStackBytes()) ||
+          !scihost::SetStackBytes(static_cast<std::size_t>(bytes)))
+        return Fail(999, "phytokern_stacksize: the stack holds 0 to " +
+                             std::to_string(scihost::MaxStackBytes()) + " bytes.");
+    }
+    out[0] = scilab_createDouble(env, static_cast<double>(scihost::StackBytes()));
+    return STATUS_OK;
+  } catch (...) {
+    return Fail(999, "phytokern_stacksize: unexpected failure in the bridge");
+  }
+}
+
 }  // namespace
 
 /// Entry for addinter: the Linux build's topo, sizorg and qorg.
@@ -268,8 +289,10 @@ extern "C" __attribute__((visibility("default"))) int phytokern_windows_gateway(
   return Register(Build::Windows, kWindowsGateways);
 }
 
-/// Entry for addinter in the toolbox's tests: phytokern_fixclock.
+/// Entry for addinter in the toolbox's tests: phytokern_fixclock and
+/// phytokern_stacksize.
 extern "C" __attribute__((visibility("default"))) int phytokern_test_gateway(wchar_t*) {
   addCFunction(L"phytokern_fixclock", &FixClock, L"phytokern");
+  addCFunction(L"phytokern_stacksize", &StackSize, L"phytokern");
   return 0;
 }
