@@ -10,8 +10,18 @@
 
 namespace scihost::detail {
 
-/// Compile-time size of stack_; PK_HOST_STACK_MAX_BYTES may lower it for
-/// platforms that dislike a large image.
+/// Compile-time size of stack_; PK_HOST_STACK_MAX_BYTES may set it for
+/// platforms that dislike a large image. The leak checker of sanitizer builds
+/// reads every global page at exit, so those get a smaller one by default.
+#ifndef PK_HOST_STACK_MAX_BYTES
+#  if defined(__SANITIZE_ADDRESS__)
+#    define PK_HOST_STACK_MAX_BYTES (1ull << 28)
+#  elif defined(__has_feature)
+#    if __has_feature(address_sanitizer)
+#      define PK_HOST_STACK_MAX_BYTES (1ull << 28)
+#    endif
+#  endif
+#endif
 #ifndef PK_HOST_STACK_MAX_BYTES
 #  define PK_HOST_STACK_MAX_BYTES (1ull << 30)
 #endif

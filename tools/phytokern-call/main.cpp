@@ -6,8 +6,6 @@
 // error; 2 for a malformed request or command line.
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include "request.h"
@@ -87,8 +85,10 @@ int main(int argc, char** argv) {
   }
   scihost::SetStackBytes(stackBytes);
 
-  const std::string text{std::istreambuf_iterator<char>(std::cin),
-                         std::istreambuf_iterator<char>()};
+  std::string text;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) text.append(buf, n);
+  if (std::ferror(stdin)) return Refused("cannot read the request from standard input");
   pkcall::Request request;
   std::string error;
   if (!pkcall::ParseRequest(text, &request, &error)) return Malformed(error);
