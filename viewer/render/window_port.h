@@ -1,6 +1,17 @@
 // What the view and the dialog logic need from a window system. A binding
 // (Qt, Win32, headless) implements this; everything above it is free of any
 // toolkit and runs in tests against a fake.
+//
+// How the view uses it: the binding calls CGLView::OnCreate once its window
+// (and, where the toolkit makes it, its context) exists, OnSize on every
+// resize, OnPaint whenever the window must be painted, and the mouse handlers
+// with MK_-style flags. Every view handler that does GL work calls
+// MakeCurrent first, does its work only when that returns true, and calls
+// ReleaseCurrent before returning; OnPaint calls SwapBuffers in between. A
+// toolkit that paints with its own context already current (a GL widget's
+// paint callback) answers MakeCurrent with true and may treat ReleaseCurrent
+// and SwapBuffers as no-ops while it paints. The view never binds a
+// framebuffer of its own, so a toolkit's default framebuffer stays bound.
 #pragma once
 
 #include <string>
@@ -50,11 +61,14 @@ class CWindowPort {
   virtual ~CWindowPort() = default;
 
   // Pixel format and rendering context of the view window.
-  /// Index of the format closest to the request, 0 when none.
+  /// Index (from 1) of the format closest to the request, 0 when none. A
+  /// toolkit that picks the format itself answers with the one it picked.
   virtual int ChoosePixelFormat(const PixelFormatRequest& request) = 0;
   virtual bool SetPixelFormat(int format, const PixelFormatRequest& request) = 0;
   /// Overwrites request with the description of format number `format`.
   virtual bool DescribePixelFormat(int format, PixelFormatRequest* request) = 0;
+  /// Creates the view's OpenGL 1.1 context (compatibility profile) on the set
+  /// format; true when the view has a context afterwards.
   virtual bool CreateContext() = 0;
   /// Makes the view's context current; false when there is none.
   virtual bool MakeCurrent() = 0;
@@ -63,7 +77,9 @@ class CWindowPort {
 
   // The view window.
   virtual ClientRect GetClientRect() = 0;
-  /// Marks the whole client area for repainting.
+  /// Marks the whole client area for repainting; the paint comes later, from
+  /// the message loop. erase is the Win32 flag; without a background brush it
+  /// clears nothing.
   virtual void Invalidate(bool erase) = 0;
   /// Repaints at once what is invalid, before returning.
   virtual void UpdateWindow() = 0;
