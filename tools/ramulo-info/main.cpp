@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 double Shortest(float v) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-  double d = v;
+  double d = static_cast<double>(v);
   std::from_chars(text, end, d);
   return d;
 }

@@ -1,0 +1,59 @@
+#include "fuzz_files.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "sample_plant.h"
+
+namespace fuzz_files {
+namespace {
+
+void Write(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::filesystem::path folder;
+
+void Remove() {
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+
+const std::string& DataSet() {
+  static const std::string root = [] {
+    folder = std::filesystem::temp_directory_path() / ("ramulo-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "lig");
+    const std::vector<unsigned char> leaf = ramulo_sample::LeafMeshBytes();
+    Write(folder / "smb" / "leaf.smb", leaf);
+    Write(folder / "smb" / "internode.smb", ramulo_sample::InternodeMeshBytes());
+    Write(folder / "smb" / "organs" / "leaf.smb", leaf);
+    Write(folder / "smb" / "short.smb", std::vector<unsigned char>(leaf.begin(), leaf.end() - 3));
+    const std::string dsp =
+        "organtype 1 1 internode.smb 0.55 0.40 0.25\n"
+        "organtype 2 1 leaf.smb 0.25 0.62 0.18\n"
+        "organtype 3 0 none 0.85 0.20 0.12\n"
+        "organtype 5 1 organs\\leaf.smb 0.1 0.9 0.1\n";
+    Write(folder / "lig" / "plant.dsp", std::vector<unsigned char>(dsp.begin(), dsp.end()));
+    std::atexit(Remove);
+    return folder.string() + "/";
+  }();
+  return root;
+}
+
+void Check(bool cond, const char* what) {
+  if (!cond) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace fuzz_files

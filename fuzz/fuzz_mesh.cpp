@@ -1,0 +1,33 @@
+// Symbol mesh reader: any bytes either fail the load or give a mesh whose
+// arrays match its counts.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fuzz_files.h"
+#include "scene/symbol_mesh.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CSymbolMesh mesh;
+  if (!mesh.Load(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size))) {
+    fuzz_files::Check(mesh.polygons.empty() && mesh.vertices.empty(), "a failed load leaves the mesh empty");
+    return 0;
+  }
+  using fuzz_files::Check;
+  Check(mesh.polygons.size() == static_cast<size_t>(mesh.polygonCount < 0 ? 0 : mesh.polygonCount),
+        "polygons match polygonCount");
+  Check(mesh.vertices.size() == static_cast<size_t>(mesh.vertexCount < 0 ? 0 : mesh.vertexCount),
+        "vertices match vertexCount");
+  float sum = 0;
+  for (const MeshPolygon& polygon : mesh.polygons) {
+    Check(polygon.corners.size() == static_cast<size_t>(polygon.cornerCount < 0 ? 0 : polygon.cornerCount),
+          "corners match cornerCount");
+    for (const PolygonCorner& corner : polygon.corners) {
+      // What the drawing does per corner.
+      if (const MeshVertex* v = mesh.Vertex(corner.vertexIndex)) sum += v->normal[0] + v->position[2];
+    }
+  }
+  volatile float sink = sum;
+  (void)sink;
+  return 0;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Fuzzing: build the libFuzzer targets of the viewer's readers with clang and
+# run each for a bounded time over its committed corpus. Any crash, leak,
+# sanitizer report or broken invariant fails the stage; the input that did it
+# is kept in build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${FUZZ_SECONDS:-25}
+targets=(mesh dictionary plant animation)
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "${JOBS:-2}" --target "${targets[@]/#/fuzz_}"
+
+artifacts=build/fuzz/artifacts
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for t in "${targets[@]}"; do
+  echo "--- fuzz_$t for ${seconds}s"
+  mkdir -p "$work/$t"
+  # New inputs go to the scratch folder; the committed corpus is only read.
+  build/fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$work/$t" "fuzz/corpus/$t"
+done
