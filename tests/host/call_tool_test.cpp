@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "request.h"
@@ -145,8 +146,8 @@ TEST(CallTool, ResultsRoundTripEveryReal) {
   EXPECT_EQ(d[0], 0.1);
   EXPECT_TRUE(d[1] == 0.0 && std::signbit(d[1]));
   EXPECT_TRUE(std::isnan(d[2]));
-  EXPECT_EQ(d[3], INFINITY);
-  EXPECT_EQ(d[4], -INFINITY);
+  EXPECT_EQ(d[3], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(d[4], -std::numeric_limits<double>::infinity());
   EXPECT_EQ(d[5], 1e300);
   EXPECT_EQ(results[1], Value::Matrix(1, 2, {5e-324, -12345678901234567.0}));
   EXPECT_EQ(results[2], Value::Matrix(0, 3, {}));

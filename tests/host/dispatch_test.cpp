@@ -159,7 +159,7 @@ TEST_F(Builds, CountChecksOfEachFunction) {
 TEST_F(Builds, FailedFetchStopsLaterFetchesAndWritesNoResult) {
   // PSO_fit: argument 5 (it) cannot be converted to an int.
   std::vector<Value> args(12, Value::Scalar(1));
-  args[4] = Value::Scalar(NAN);
+  args[4] = Value::Scalar(std::nan(""));
   CallResult r = Of(Build::Windows).Call("PSO_fit", args, 6);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "PSO_fit: argument 5: element 1 (nan) is not a finite number");

@@ -224,7 +224,7 @@ TEST_F(HostTest, RefusedFetchesFailTheCall) {
 }
 
 TEST_F(HostTest, FailedFetchStopsTheRoutine) {
-  CallResult r = Call(kFetch, {Value::Scalar(1), Value::Scalar(NAN), Value::Scalar(2),
+  CallResult r = Call(kFetch, {Value::Scalar(1), Value::Scalar(std::nan("")), Value::Scalar(2),
                                Value::Text("did")}, 1);
   ASSERT_FALSE(r.ok);
   std::vector<std::pair<int, bool>> fetches;

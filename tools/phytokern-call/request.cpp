@@ -167,6 +167,8 @@ void AppendValue(std::string& out, Value::Kind kind, std::span<const int> dims,
     if (k) out += ',';
     out += std::to_string(dims[k]);
   }
+  // A one-dimensional hypermatrix reads back as the column it is.
+  if (dims.size() == 1) out += ",1";
   out += "],\"data\":[";
   for (std::size_t e = 0; e < data.size(); ++e) {
     if (e) out += ',';
