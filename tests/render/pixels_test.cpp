@@ -72,10 +72,13 @@ TEST_F(PixelTest, SkeletonOrgansLandOnTheirPixels) {
   const std::string lig = files.Write("plant",
                                       {Stem(1, {0, 0, 0}, {0, 0, 10}, 1), Stem(2, {0, 0, 10}, {5, 0, 0}, 1)},
                                       "organtype 1 0 none 1 0 0\norgantype 2 0 none 0 0 1\n");
+  const RgbImage& before = view.Paint();
+  ASSERT_EQ(before.width, 100);
+  ASSERT_EQ(before.height, 100);
+  EXPECT_EQ(before.pixels, std::vector<std::uint8_t>(before.pixels.size(), 0));  // black before any plant
   std::string error;
   ASSERT_TRUE(view.LoadPlant(lig, &error)) << error;
   const RgbImage& image = view.Paint();
-  ASSERT_EQ(image.width, 100);
   const RgbImage::Rgb red{255, 0, 0};
   const RgbImage::Rgb blue{0, 0, 255};
   // Column of x = 0: (0 - 2.5) / 7.5 of the half width from the middle.
@@ -227,7 +230,8 @@ double DifferingShare(const RgbImage& a, const RgbImage& b) {
 }
 
 // The bundled example plant in each mode against small reference pictures.
-// A missing reference is written from this run, and the test fails.
+// A missing reference is written from this run, and the test fails; after the
+// example is regenerated, delete the pictures in data/ and check the new ones.
 TEST(ReferencePictures, ExamplePlantInEachMode) {
   const std::string example = std::string(PK_EXAMPLE_DIR) + "/lig/plant_04.lig";
   if (!std::filesystem::exists(example)) GTEST_SKIP() << "no bundled example at " << example;
@@ -265,6 +269,67 @@ TEST(ReferencePictures, ExamplePlantInEachMode) {
       ADD_FAILURE() << "this run's picture: " << actual;
     }
   }
+}
+
+TEST(HeadlessPort, WindowWithoutDisplay) {
+  std::ostringstream messages;
+  CHeadlessPort port(64, 32, &messages);
+  EXPECT_FALSE(port.MakeCurrent());  // no context yet
+  const ClientRect rect = port.GetClientRect();
+  EXPECT_EQ(rect.right - rect.left, 64);
+  EXPECT_EQ(rect.bottom - rect.top, 32);
+
+  int paints = 0;
+  port.SetPaintHandler([&paints] { ++paints; });
+  port.UpdateWindow();
+  port.Invalidate(true);
+  port.Invalidate(true);
+  port.UpdateWindow();
+  port.UpdateWindow();
+  EXPECT_EQ(paints, 1);  // one paint per invalidation, none while valid
+
+  EXPECT_EQ(port.SetTimer(1, 200), 1u);
+  EXPECT_EQ(port.TimerPeriod(1), 200);
+  port.KillTimer(1);
+  EXPECT_EQ(port.TimerPeriod(1), 0);
+
+  port.SetDlgItemText(1005, "200");
+  port.CheckDlgButton(1002, true);
+  port.EnableDlgItem(1003, false);
+  EXPECT_EQ(port.GetDlgItemText(1005), "200");
+  EXPECT_TRUE(port.IsDlgButtonChecked(1002));
+  EXPECT_FALSE(port.IsDlgButtonChecked(1004));
+  EXPECT_FALSE(port.IsDlgItemEnabled(1003));
+  EXPECT_TRUE(port.IsDlgItemEnabled(1004));
+
+  std::string path = "unchanged";
+  EXPECT_FALSE(port.GetOpenFileName("lig Files (*.lig)|*.lig||", kOfnHideReadOnly | kOfnOverwritePrompt, &path));
+  EXPECT_EQ(path, "unchanged");
+  port.QueueOpenFileName("/data/lig/a.lig");
+  EXPECT_TRUE(port.GetOpenFileName("lig Files (*.lig)|*.lig||", 6, &path));
+  EXPECT_EQ(path, "/data/lig/a.lig");
+
+  port.MessageBox("ChoosePixelFormat failed");
+  EXPECT_EQ(messages.str(), "ChoosePixelFormat failed\n");
+
+  PixelFormatRequest request;
+  const int format = port.ChoosePixelFormat(request);
+  ASSERT_GT(format, 0) << port.Error();
+  EXPECT_FALSE(port.SetPixelFormat(0, request));
+  ASSERT_TRUE(port.SetPixelFormat(format, request));
+  PixelFormatRequest described;
+  described.cColorBits = 0;
+  ASSERT_TRUE(port.DescribePixelFormat(format, &described));
+  EXPECT_GE(described.cColorBits, 24);
+  EXPECT_GE(described.cDepthBits, 16);
+  ASSERT_TRUE(port.CreateContext()) << port.Error();
+  EXPECT_FALSE(port.Renderer().empty());
+  ASSERT_TRUE(port.MakeCurrent());
+  const RgbImage back = port.ReadBackBuffer();
+  EXPECT_EQ(back.width, 64);
+  EXPECT_EQ(back.height, 32);
+  port.ReleaseCurrent();
+  EXPECT_TRUE(port.ReadBackBuffer().pixels.empty());  // not current: nothing read
 }
 
 TEST(Png, RoundTripAndRefusals) {
