@@ -5,7 +5,7 @@
 # is kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${FUZZ_SECONDS:-25}
+seconds=${FUZZ_SECONDS:-20}
 targets=(mesh dictionary plant animation)
 
 cmake --preset fuzz

@@ -1,6 +1,7 @@
 // ramulo-info FILE
 // Prints what a .lig plant file (with the .dsp beside it) or an .ani
 // animation list holds, as JSON.
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -35,8 +36,12 @@ Json BoxJson(const BoundingBox& b) {
   return box;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// File names from Windows may carry their extension in capitals.
+bool HasAniExtension(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".ani";
 }
 
 const char* StatusText(LigStatus status) {
@@ -97,5 +102,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
-  return EndsWith(path, ".ani") ? Animation(path) : Plant(path);
+  return HasAniExtension(path) ? Animation(path) : Plant(path);
 }
