@@ -42,8 +42,8 @@ bool ReadPng(const std::string& path, RgbImage* image, std::string* error) {
     return false;
   }
   png.format = PNG_FORMAT_RGB;
-  // Refuse sizes whose byte count does not fit an int-sized picture.
-  if (png.width == 0 || png.height == 0 || png.width > 1u << 15 || png.height > 1u << 15) {
+  // Pictures here are views of at most 8192 pixels a side.
+  if (png.width == 0 || png.height == 0 || png.width > 8192 || png.height > 8192) {
     *error = path + ": picture size out of range";
     png_image_free(&png);
     return false;
