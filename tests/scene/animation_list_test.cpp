@@ -53,6 +53,7 @@ TEST(AnimationList, ParseStates) {
       {"a blank before # is data", "1 2 3 4 5 6\n1\n #x\n", 6, {"p/lig/#x"}},
       {"short header", "1 2 3 4\n1\na\n", 4, {"p/lig/a"}},
       {"word in the header", "1 2 x 4 5 6\n1\na\n", 2, {"p/lig/a"}},
+      {"no infinities", "-1 .5 -.5e1 +4 inf 6\n1\na\n", 4, {"p/lig/a"}},
       {"empty header line", "\n1\na\n", 0, {"p/lig/a"}},
       {"windows line ends", "#c\r\n1 2 3 4 5 6\r\n2\r\nf1.lig\r\n\r\nsub\\f2.lig\r\n", 6,
        {"p/lig/f1.lig", "p/lig/", "p/lig/sub/f2.lig"}},

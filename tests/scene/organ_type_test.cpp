@@ -32,6 +32,8 @@ const char kSkipRules[] =
     "organtype 7 0 x red 1 1\n"
     "organtype 10 0 x 1 # 1\n"
     "organtype 11 1\n"
+    "organtype 13 0 x nan 1 1\n"
+    "organtype 14 0 x 1 0x1p1 inf\n"
     "\n"
     "   \t\n"
     "organtype 3 1 stem.smb 1 0 0\n"
@@ -55,7 +57,7 @@ TEST(OrganTypeDict, SkipRulesAndDuplicateIds) {
 
     EXPECT_EQ(TypeIds(dict), (std::vector<int32_t>{3, 4, 3, 8}));
     EXPECT_EQ(dict.byId.size(), 3u);
-    for (int32_t ignored : {5, 6, 7, 9, 10, 11, 12}) EXPECT_EQ(dict.Find(ignored), nullptr) << ignored;
+    for (int32_t ignored : {5, 6, 7, 9, 10, 11, 12, 13, 14}) EXPECT_EQ(dict.Find(ignored), nullptr) << ignored;
 
     const COrganType* three = dict.Find(3);
     ASSERT_NE(three, nullptr);

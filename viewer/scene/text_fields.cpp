@@ -1,5 +1,6 @@
 #include "scene/text_fields.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace scene_detail {
@@ -43,6 +44,9 @@ bool ParseInt(std::string_view word, int* value) {
 
 bool ParseFloat(std::string_view word, float* value) {
   word = DropPlus(word);
+  // Decimal syntax only, as a stream extraction reads it: no "inf" or "nan".
+  const std::string_view digits = !word.empty() && word[0] == '-' ? word.substr(1) : word;
+  if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.')) return false;
   const char* end = word.data() + word.size();
   const auto [ptr, ec] = std::from_chars(word.data(), end, *value);
   return ec == std::errc() && ptr == end && !word.empty();
