@@ -19,6 +19,14 @@
 #  include <sanitizer/asan_interface.h>
 #endif
 
+// mingw checks "printf" formats against the Microsoft runtime; the host
+// formats through the C99 one, which knows %zu.
+#if defined(__MINGW_PRINTF_FORMAT)
+#  define SCIHOST_PRINTF __MINGW_PRINTF_FORMAT
+#else
+#  define SCIHOST_PRINTF printf
+#endif
+
 namespace {
 
 constexpr int kComInts = 64;
@@ -46,7 +54,7 @@ void Unpoison(std::size_t word, std::size_t words) {
 #endif
 }
 
-std::string Format(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+std::string Format(const char* format, va_list args) __attribute__((format(SCIHOST_PRINTF, 1, 0)));
 std::string Format(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -59,7 +67,7 @@ std::string Format(const char* format, va_list args) {
   return s;
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) __attribute__((format(SCIHOST_PRINTF, 1, 2)));
 std::string Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include "host_interface.h"
 #include "sci_host.h"
@@ -394,6 +396,18 @@ TEST_F(HostTest, ViewsAreHandedOutOnlyAfterSuccess) {
   s = plugin_->CallViews(kFetch, args, 1, sink);
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(Value, IndexingIsColumnMajorAndChecked) {
+  Value v = Value::Hyper({2, 3, 4});
+  ASSERT_EQ(v.Count(), 24u);
+  v.At({1, 2, 3}) = 5.0;
+  EXPECT_EQ(v.data[1 + 2 * (2 + 3 * 3)], 5.0);
+  EXPECT_EQ(std::as_const(v).At({1, 2, 3}), 5.0);
+  EXPECT_THROW(v.At({2, 0, 0}), std::out_of_range);
+  EXPECT_THROW(v.At({0, 0, -1}), std::out_of_range);
+  EXPECT_THROW(v.At({0, 0}), std::out_of_range);
+  EXPECT_EQ(Value::Text("x").Count(), 0u);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
