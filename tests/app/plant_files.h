@@ -3,6 +3,7 @@
 // the .dsp beside each, <root>/lig/*.ani.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class PlantFiles {
   std::string WriteFrames(const std::string& aniFile, int n);
   /// Any text file under lig/.
   std::string WriteText(const std::string& file, const std::string& text);
+  /// Any bytes, at a path relative to the root (e.g. "smb/leaf.smb").
+  std::string WriteBytes(const std::string& relative, const std::string& bytes);
+  /// Every file under the root with its bytes, by path.
+  std::map<std::string, std::string> Snapshot() const;
 
  private:
   std::string root_;

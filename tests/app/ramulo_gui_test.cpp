@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,7 @@ class RamuloGuiTest : public QObject
     Shown s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
     QCOMPARE(s.dialog.windowTitle(), QStringLiteral("Plant Ramulo"));
+    QVERIFY(!s.dialog.windowIcon().isNull());
     QVERIFY(s.Button(IDC_SKELETON)->isChecked());
     QVERIFY(s.Button(IDC_ROTATION)->isChecked());
     QVERIFY(!s.Button(IDC_WIREFRAME)->isChecked());
@@ -215,11 +217,15 @@ class RamuloGuiTest : public QObject
     QVERIFY(about != nullptr);
     QString title;
     QStringList texts;
+    bool iconShown = false;
     QTimer::singleShot(0, [&] {
       QWidget* box = QApplication::activeModalWidget();
       if (box == nullptr) return;
       title = box->windowTitle();
-      for (QLabel* l : box->findChildren<QLabel*>()) texts << l->text();
+      for (QLabel* l : box->findChildren<QLabel*>()) {
+        texts << l->text();
+        iconShown = iconShown || !l->pixmap().isNull();
+      }
       box->grab().save(kArtefacts + "/ramulo-about.png");
       for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
         if (b->text() == QStringLiteral("OK")) b->click();
@@ -227,7 +233,40 @@ class RamuloGuiTest : public QObject
     });
     about->trigger();
     QCOMPARE(title, QStringLiteral("About Ramulo"));
+    QVERIFY(iconShown);
     QVERIFY(texts.contains(QStringLiteral("Ramulo Version 1.0")));
+  }
+
+  void fileDialogStartsInTheCurrentFolderWithTheFilter() {
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(kExampleLig));
+    QtMainDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QStringList filters;
+    QString folder;
+    const QString chosen = QDir(kExampleLig).absoluteFilePath(QStringLiteral("plant_02.lig"));
+    QTimer::singleShot(0, [&] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (files == nullptr) return;
+      filters = files->nameFilters();
+      folder = files->directory().absolutePath();
+      files->selectFile(chosen);
+      static_cast<QDialog*>(files)->accept();  // as the Open button does
+    });
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Control(IDC_LOAD)), Qt::LeftButton);
+    QDir::setCurrent(previous);
+    QCOMPARE(filters, QStringList{QStringLiteral("lig Files (*.lig)")});
+    QCOMPARE(folder, QDir(kExampleLig).absolutePath());
+    QCOMPARE(dialog.GetDlgItemText(IDC_FILE_PATH), chosen.toStdString());
+    QVERIFY(dialog.Logic().view.scene.IsLoaded());
+  }
+
+  void filtersAreTranslatedToQtsForm() {
+    QCOMPARE(NameFilters("lig Files (*.lig)|*.lig||"), QStringList{QStringLiteral("lig Files (*.lig)")});
+    QCOMPARE(NameFilters("Animation Files (*.ani)|*.ani||"), QStringList{QStringLiteral("Animation Files (*.ani)")});
+    QCOMPARE(NameFilters("Plants|*.lig;*.LIG|Both (*.a;*.b)|*.a;*.b||"),
+             (QStringList{QStringLiteral("Plants (*.lig *.LIG)"), QStringLiteral("Both (*.a *.b)")}));
   }
 
   void escapeEndsTheDialog() {

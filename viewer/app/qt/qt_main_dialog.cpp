@@ -137,6 +137,9 @@ Qt::WindowFlags DialogFlags() {
 
 }  // namespace
 
+// The resources sit in a static library, whose initialiser the linker would drop.
+static void InitRamuloResources() { Q_INIT_RESOURCE(ramulo); }
+
 QFont DialogFont(const DialogTemplate& t) {
   const QString name = ToQ(t.fontName);
   QFont font = QFontDatabase::families().contains(name) ? QFont(name) : QApplication::font();
@@ -166,6 +169,7 @@ QStringList NameFilters(const std::string& filter) {
 }
 
 QtMainDialog::QtMainDialog(QWidget* parent) : QDialog(parent, DialogFlags()) {
+  InitRamuloResources();
   const DialogTemplate& t = MainDialogTemplate();
   font_ = DialogFont(t);
   setFont(font_);
