@@ -398,6 +398,14 @@ TEST_F(HostTest, ViewsAreHandedOutOnlyAfterSuccess) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(Plugin, OpenReportsWhyItFails) {
+  std::string error;
+  EXPECT_FALSE(scihost::Plugin::Open("/nonexistent/libphytokern.so", scihost::Build::Linux, &error));
+  EXPECT_EQ(error.rfind("cannot load /nonexistent/libphytokern.so: ", 0), 0u) << error;
+  EXPECT_FALSE(scihost::Plugin::Open("libm.so.6", scihost::Build::Linux, &error));
+  EXPECT_EQ(error, "libm.so.6 has no entry phytokern_");
+}
+
 TEST(Value, IndexingIsColumnMajorAndChecked) {
   Value v = Value::Hyper({2, 3, 4});
   ASSERT_EQ(v.Count(), 24u);
