@@ -207,6 +207,29 @@ class RamuloGuiTest : public QObject
     QVERIFY(s.messages.empty());
   }
 
+  void dragTurnsThePlantAndResetReturnsIt() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    QtViewWidget* view = s.dialog.View();
+    const QPoint from(100, 100);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(view, from + QPoint(view->width() / 2, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from + QPoint(view->width() / 2, 0));
+    QCOMPARE(s.dialog.Logic().view.yaw, 90.0f);
+
+    QTest::mouseClick(s.Button(IDC_MOVE), Qt::LeftButton);
+    QVERIFY(s.Button(IDC_MOVE)->isChecked());
+    QVERIFY(!s.Button(IDC_ROTATION)->isChecked());
+    QCOMPARE(s.dialog.Logic().view.viewMode, 2);
+    QTest::mouseClick(s.Button(IDC_MOVE), Qt::LeftButton);  // an auto radio button stays checked
+    QVERIFY(s.Button(IDC_MOVE)->isChecked());
+    QTest::mouseClick(s.Button(IDC_RESET), Qt::LeftButton);
+    QCOMPARE(s.dialog.Logic().view.yaw, 0.0f);
+    QCOMPARE(s.dialog.Logic().view.viewMode, 1);
+    QVERIFY(s.Button(IDC_ROTATION)->isChecked());
+    QVERIFY(!s.Button(IDC_MOVE)->isChecked());
+  }
+
   void aboutEntrySitsInTheContextMenu() {
     Shown s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
