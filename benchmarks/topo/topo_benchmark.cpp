@@ -1,0 +1,151 @@
+// A whole topo call through the host (gateway, checks, six reservations with
+// their zero-fill, kernel, result slots; results handed back as views) on the
+// shipped realistic parameter set, next to the host's zero-fill of the same
+// six arrays. Counters: fill_ms, ratio (call / fill), arrays_MB, peak_MB.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "request.h"
+#include "sci_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+scihost::Plugin& Linux() {
+  static std::unique_ptr<scihost::Plugin> plugin = [] {
+    std::string error;
+    auto p = scihost::Plugin::Open(PK_PLUGIN_LINUX, scihost::Build::Linux, &error);
+    if (!p) throw std::runtime_error(error);
+    return p;
+  }();
+  return *plugin;
+}
+
+// The realistic request with its cycle count replaced by N.
+std::vector<scihost::Value> RealisticArgs(int N) {
+  std::ifstream in(PK_TOPO_REALISTIC);
+  std::stringstream text;
+  text << in.rdbuf();
+  pkcall::Request request;
+  std::string error;
+  if (!pkcall::ParseRequest(text.str(), &request, &error)) throw std::runtime_error(error);
+  request.args[0] = scihost::Value::Scalar(N);
+  return request.args;
+}
+
+// Reals of positions 20 to 25 for N, P, S and K = 8.
+std::vector<long long> ArrayCounts(long long N, long long P, long long S) {
+  const long long N3 = N * N * N;
+  return {N3 * P * P * S, N3 * P * S, N * N * P * S, 8 * N3 * P * P * S, 8 * N * S, 8};
+}
+
+double PeakMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The host's stack, looked up at run time: a direct reference from the
+// executable would make the loader copy the whole stack into it.
+double* HostStack() {
+  static double* stack = static_cast<double*>(dlsym(RTLD_DEFAULT, "stack_"));
+  if (!stack) throw std::runtime_error("no stack_ in the host");
+  return stack;
+}
+
+// Zero-fills the six arrays where the host's stack holds them, one after the
+// other, as inttopo does after each reservation.
+void FillSix(const std::vector<long long>& counts) {
+  double* at = HostStack();
+  for (long long c : counts) {
+    std::fill_n(at, c, 0.0);
+    benchmark::DoNotOptimize(at);
+    at += c + 32;
+  }
+  benchmark::ClobberMemory();
+}
+
+double MedianFillSeconds(const std::vector<long long>& counts) {
+  std::vector<double> times;
+  for (int k = 0; k < 9; ++k) {
+    const auto start = Clock::now();
+    FillSix(counts);
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + 4, times.end());
+  return times[4];
+}
+
+void SetCounters(benchmark::State& state, const std::vector<long long>& counts) {
+  long long reals = 0;
+  for (long long c : counts) reals += c;
+  state.counters["arrays_MB"] = static_cast<double>(reals) * 8.0 / (1 << 20);
+  state.counters["peak_MB"] = PeakMB();
+}
+
+void BM_TopoCall(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const std::vector<scihost::Value> args = RealisticArgs(N);
+  const auto counts = ArrayCounts(N, 6, 3);
+  long long bytes = 1 << 20;
+  for (long long c : counts) bytes += 8 * c + 1024;
+  scihost::SetStackBytes(static_cast<std::size_t>(bytes));
+  std::vector<scihost::ArgView> views;
+  for (const auto& a : args) views.push_back(scihost::ArgView::Of(a));
+  scihost::Plugin& plugin = Linux();
+  const int number = plugin.FunctionNumber("topo");
+  const auto sink = [](int, const scihost::ResultView& r) { benchmark::DoNotOptimize(r.data); };
+
+  // Warm the stack pages once, so that neither side pays for first touches.
+  if (!plugin.CallViews(number, views, 4, sink).ok) {
+    state.SkipWithError("topo refused the realistic set");
+    return;
+  }
+  double callSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const scihost::CallStatus status = plugin.CallViews(number, views, 4, sink);
+    callSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!status.ok) {
+      state.SkipWithError(status.message.c_str());
+      return;
+    }
+  }
+  const double fill = MedianFillSeconds(counts);
+  const double call = callSeconds / static_cast<double>(state.iterations());
+  state.counters["fill_ms"] = fill * 1e3;
+  state.counters["ratio"] = call / fill;
+  SetCounters(state, counts);
+}
+
+void BM_HostFill(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const auto counts = ArrayCounts(N, 6, 3);
+  long long bytes = 1 << 20;
+  for (long long c : counts) bytes += 8 * c + 1024;
+  scihost::SetStackBytes(static_cast<std::size_t>(bytes));
+  FillSix(counts);
+  for (auto _ : state) FillSix(counts);
+  SetCounters(state, counts);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TopoCall)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_HostFill)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,164 @@
+#include "topo_support.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "request.h"
+
+namespace topo_test {
+
+namespace {
+
+TopoFn KernelOf(const char* path) {
+  // The host already holds the library; this only takes another reference.
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  void* sym = dlsym(handle, "topo");
+  if (!sym) throw std::runtime_error(std::string("no topo in ") + path);
+  TopoFn fn;
+  std::memcpy(&fn, &sym, sizeof fn);
+  return fn;
+}
+
+std::unique_ptr<scihost::Plugin> Open(const char* path, scihost::Build build) {
+  std::string error;
+  auto plugin = scihost::Plugin::Open(path, build, &error);
+  if (!plugin) throw std::runtime_error(error);
+  return plugin;
+}
+
+// Data offsets, in 64-bit words, that a hypermatrix of rank n gets.
+int Offset(int n) { return 12 + 2 + (n + 1) / 2 + 4; }
+
+std::vector<double> Take(const std::vector<double>& v, int offset, size_t count) {
+  return std::vector<double>(v.begin() + offset, v.begin() + offset + static_cast<long>(count));
+}
+
+}  // namespace
+
+const Builds& Loaded() {
+  static std::unique_ptr<scihost::Plugin> linuxBuild =
+      Open(PK_PLUGIN_LINUX, scihost::Build::Linux);
+  static std::unique_ptr<scihost::Plugin> windowsBuild =
+      Open(PK_PLUGIN_WINDOWS, scihost::Build::Windows);
+  static Builds builds{linuxBuild.get(), windowsBuild.get(), KernelOf(PK_PLUGIN_LINUX),
+                       KernelOf(PK_PLUGIN_WINDOWS)};
+  return builds;
+}
+
+Arrays CallKernel(TopoFn topo, const Params& p) {
+  const size_t N = p.N, P = p.P, S = p.S, K = 8;
+  const int o3 = Offset(3), o4 = Offset(4), o5 = Offset(5), o6 = Offset(6), o7 = Offset(7);
+  const auto withHeader = [](int offset, const std::vector<double>& data) {
+    std::vector<double> v(offset, 0.0);
+    v.insert(v.end(), data.begin(), data.end());
+    return v;
+  };
+  std::vector<double> in17 = withHeader(o3, p.Q), in18 = withHeader(o3, p.R),
+                      in19 = withHeader(o3, p.L);
+  const size_t cU = N * N * N * P * P * S, cV = N * N * N * P * S, cW = N * N * P * S,
+               cO = K * cU, cY = K * N * S;
+  std::vector<double> out20(o6 + cU), out21(o5 + cV), out22(o4 + cW), out23(o7 + cO),
+      out24(o3 + cY), out25(o3 + 8);
+  auto T = p.T, X = p.X, G = p.G, phi = p.phi, psi = p.psi, omega = p.omega, tau = p.tau,
+       E = p.E, d0 = p.delta0, d1 = p.delta1, rho = p.rho;
+  int ints4 = static_cast<int>(p.arg4);
+  double reals12 = p.arg12;
+  topo(p.N, p.P, p.S, 8, o3, o6, o5, o4, o7, o3, &ints4, T.data(), X.data(), G.data(),
+       phi.data(), psi.data(), omega.data(), tau.data(), &reals12, E.data(), d0.data(),
+       d1.data(), rho.data(), in17.data(), in18.data(), in19.data(), out20.data(), out21.data(),
+       out22.data(), out23.data(), out24.data(), out25.data());
+  Arrays a;
+  a.U = Take(out20, o6, cU);
+  a.V = Take(out21, o5, cV);
+  a.W = Take(out22, o4, cW);
+  a.O = Take(out23, o7, cO);
+  a.Y = Take(out24, o3, cY);
+  a.g = Take(out25, o3, 8);
+  return a;
+}
+
+scihost::CallResult CallHost(scihost::Plugin* plugin, const Params& p) {
+  return plugin->Call("topo", p.Args(), 4);
+}
+
+Params FromArgs(const std::vector<scihost::Value>& args) {
+  if (args.size() != 19) throw std::runtime_error("topo takes 19 arguments");
+  Params p;
+  p.N = static_cast<int>(args[0].data.at(0));
+  p.P = static_cast<int>(args[1].data.at(0));
+  p.S = static_cast<int>(args[2].data.at(0));
+  p.arg4 = args[3].data.empty() ? 0 : args[3].data[0];
+  std::vector<double>* per[] = {&p.T, &p.X, &p.G, &p.phi, &p.psi, &p.omega, &p.tau};
+  for (int k = 0; k < 7; ++k) *per[k] = args[4 + k].data;
+  p.arg12 = args[11].data.empty() ? 0 : args[11].data[0];
+  p.E = args[12].data;
+  p.delta0 = args[13].data;
+  p.delta1 = args[14].data;
+  p.rho = args[15].data;
+  p.Q = args[16].data;
+  p.R = args[17].data;
+  p.L = args[18].data;
+  return p;
+}
+
+Params Realistic() {
+  std::ifstream in(PK_TOPO_REALISTIC);
+  std::stringstream text;
+  text << in.rdbuf();
+  pkcall::Request request;
+  std::string error;
+  if (!pkcall::ParseRequest(text.str(), &request, &error))
+    throw std::runtime_error(std::string(PK_TOPO_REALISTIC) + ": " + error);
+  return FromArgs(request.args);
+}
+
+Params Random(std::mt19937& rng) {
+  const auto pick = [&](std::initializer_list<double> values) {
+    std::uniform_int_distribution<size_t> d(0, values.size() - 1);
+    return *(values.begin() + d(rng));
+  };
+  const auto range = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int N = range(1, 7), P = range(1, 6), S = range(1, 4);
+  Params p = Blank(N, P, S);
+  for (int j = 0; j < P; ++j) {
+    p.T[j] = pick({0, 0.5, 1, 1.5, 2, 3, 4.5, 6, 9});
+    p.X[j] = range(0, P + 1) + pick({0, 0, 0.5});
+    p.G[j] = pick({0, 0, 0.5, 1, 1.5, 2, 3});
+    if (p.G[j] > S - 1) p.G[j] = S - 1;
+    p.phi[j] = pick({0, 1, 1, 2});
+    p.psi[j] = pick({0, 1});
+    p.omega[j] = pick({0, 1});
+    p.tau[j] = pick({0, 1, 2.5});
+    p.delta0[j] = pick({0, 0, 1, 1.5, 2, -0.6});
+    p.delta1[j] = pick({0, 0.5, 1, -0.5, 1.5});
+    p.rho[j] = pick({1, 1, 0.5, 0.75, 0.3});
+    for (int l = 0; l < 6; ++l) p.E[j + P * l] = pick({0, 0, 1, 1, 2, 0.5, 1.25});
+  }
+  for (double& q : p.Q) q = pick({0, 0, 1, 1, 2, 0.5, 3});
+  for (int j = 0; j < P; ++j) {
+    for (int k = 0; k < 8; ++k) {
+      p.R[k + 8 * (0 + 5 * j)] = pick({1, 2, 3, 5, 8, 100});
+      p.R[k + 8 * (1 + 5 * j)] = pick({0, 1, 1, 2, 3});
+      p.R[k + 8 * (2 + 5 * j)] = pick({2, 4, 6, 100});
+      p.R[k + 8 * (3 + 5 * j)] = pick({7, -1});
+      p.R[k + 8 * (4 + 5 * j)] = pick({9, 0.5});
+    }
+  }
+  for (double& l : p.L) l = pick({1, 1, 1, 0, 0.7, 2, -1});
+  p.arg4 = range(-5, 5);
+  p.arg12 = pick({0, 1.5, -3});
+  return p;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace topo_test

@@ -1,0 +1,50 @@
+// Shared pieces of the topology tests: the two plug-in builds, direct calls
+// of their exported kernel on arrays laid out as the host lays them out, and
+// parameter sets.
+#pragma once
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sci_host.h"
+#include "topo_reference.h"
+
+namespace topo_test {
+
+using TopoFn = void (*)(int, int, int, int, int, int, int, int, int, int, int*, double*, double*,
+                        double*, double*, double*, double*, double*, double*, double*, double*,
+                        double*, double*, double*, double*, double*, double*, double*, double*,
+                        double*, double*, double*);
+
+/// Both builds, loaded once per process, with their kernels.
+struct Builds {
+  scihost::Plugin* linuxBuild = nullptr;
+  scihost::Plugin* windowsBuild = nullptr;
+  TopoFn topoLinux = nullptr;
+  TopoFn topoWindows = nullptr;
+};
+const Builds& Loaded();
+
+/// Calls a kernel on zero-filled arrays with the data offsets the host gives
+/// positions 20 to 25 and the inputs; every array is its own allocation so
+/// that a sanitizer sees an access past it.
+Arrays CallKernel(TopoFn topo, const Params& p);
+
+/// Calls topo through the host and copies the four results into U, V, W, O.
+scihost::CallResult CallHost(scihost::Plugin* plugin, const Params& p);
+
+/// The shipped realistic set (examples/params/topo-realistic.json).
+Params Realistic();
+
+/// Reads a parameter set back from the 19 host arguments.
+Params FromArgs(const std::vector<scihost::Value>& args);
+
+/// A random set inside the contract's shape limits: N + S below 99,
+/// reiteration through fewer orders than S.
+Params Random(std::mt19937& rng);
+
+/// Element-wise equality including the sign of zero and NaN payloads.
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b);
+
+}  // namespace topo_test
