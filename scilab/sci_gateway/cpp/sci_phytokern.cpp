@@ -139,6 +139,8 @@ int Bridge(scilabEnv env, Build build, const pkbridge::FunctionShape& f, int nin
            scilabVar* in, int nopt, int nout, scilabVar* out) {
   const std::string fname(f.name);
   LoadedBuild& b = Slot(build);
+  if (!b.plugin && b.error.empty() && !Load(build, &b.error) && b.error.empty())
+    b.error = "unknown failure";
   if (!b.plugin) return Fail(999, fname + ": the plug-in is not loaded: " + b.error);
   if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
 
@@ -278,6 +280,27 @@ int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilab
 }
 
 }  // namespace
+
+/// The Linux build's functions under the names of the gateway table that
+/// builder.sce hands to tbx_build_gateway; the plug-in loads on first use.
+extern "C" __attribute__((visibility("default"))) int sci_topo_linux(scilabEnv env, int nin,
+                                                            scilabVar* in, int nopt,
+                                                            scilabOpt opt, int nout,
+                                                            scilabVar* out) {
+  return Gateway<Build::Linux, 0>(env, nin, in, nopt, opt, nout, out);
+}
+extern "C" __attribute__((visibility("default"))) int sci_sizorg_linux(scilabEnv env, int nin,
+                                                            scilabVar* in, int nopt,
+                                                            scilabOpt opt, int nout,
+                                                            scilabVar* out) {
+  return Gateway<Build::Linux, 1>(env, nin, in, nopt, opt, nout, out);
+}
+extern "C" __attribute__((visibility("default"))) int sci_qorg_linux(scilabEnv env, int nin,
+                                                            scilabVar* in, int nopt,
+                                                            scilabOpt opt, int nout,
+                                                            scilabVar* out) {
+  return Gateway<Build::Linux, 2>(env, nin, in, nopt, opt, nout, out);
+}
 
 /// Entry for addinter: the Linux build's topo, sizorg and qorg.
 extern "C" __attribute__((visibility("default"))) int phytokern_linux_gateway(wchar_t*) {

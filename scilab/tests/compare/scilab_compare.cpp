@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "request.h"
+#include "sce_values.h"
 #include "sci_host.h"
 
 namespace fs = std::filesystem;
@@ -37,39 +38,6 @@ std::string ReadFile(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string Real(double v) {
-  if (std::isnan(v)) return "%nan";
-  if (std::isinf(v)) return v > 0 ? "%inf" : "-%inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\'') out += c;
-    out += c;
-  }
-  return out + "\"";
-}
-
-/// Scilab statements that set variable `name` to the value.
-std::string Assign(const std::string& name, const Value& v) {
-  if (v.kind == Value::Kind::Text) return name + " = " + Quoted(v.text) + ";\n";
-  std::string dims;
-  for (std::size_t i = 0; i < v.dims.size(); ++i) dims += (i ? ", " : "") + std::to_string(v.dims[i]);
-  if (v.data.empty()) return name + " = zeros(" + dims + ");\n";
-  std::string out = name + " = zeros(1, " + std::to_string(v.data.size()) + ");\n";
-  for (std::size_t at = 0; at < v.data.size(); at += 32) {
-    const std::size_t end = std::min(v.data.size(), at + 32);
-    out += name + "(" + std::to_string(at + 1) + ":" + std::to_string(end) + ") = [";
-    for (std::size_t i = at; i < end; ++i) out += (i > at ? ", " : "") + Real(v.data[i]);
-    out += "];\n";
-  }
-  return out + name + " = matrix(" + name + ", [" + dims + "]);\n";
 }
 
 /// The dimensions Scilab reports for a value the host returned.
@@ -195,7 +163,7 @@ int main(int argc, char** argv) {
       std::string args, outs;
       for (std::size_t k = 0; k < r.args.size(); ++k) {
         const std::string name = "a" + std::to_string(k + 1);
-        s << Assign(name, r.args[k]);
+        s << pkbridge::SceAssign(name, r.args[k]);
         args += (k ? ", " : "") + name;
       }
       for (int k = 0; k < r.results; ++k) outs += (k ? ", " : "") + ("r" + std::to_string(k + 1));
@@ -257,7 +225,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < e.data.size(); ++i) {
         if (!SameReal(got[k].data[i], e.data[i])) {
           fail("result " + std::to_string(k + 1) + " element " + std::to_string(i) + ": " +
-               Real(got[k].data[i]) + ", expected " + Real(e.data[i]));
+               pkbridge::SceReal(got[k].data[i]) + ", expected " + pkbridge::SceReal(e.data[i]));
           same = false;
           break;
         }

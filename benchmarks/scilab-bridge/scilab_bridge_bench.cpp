@@ -1,0 +1,245 @@
+// Per-call cost of the Scilab bridge against the same call through the host
+// stand-in in process (no JSON): topo at N = 20, P = 6, S = 3, and one cycle
+// of qorg and sizorg on its organ counts. Both sides copy the arguments onto
+// the host stack and the results out of it; the copy baseline times those
+// copies alone (memcpy into fresh buffers).
+//
+// usage: scilab_bridge_bench [--reps N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "request.h"
+#include "sce_values.h"
+#include "sci_host.h"
+
+namespace fs = std::filesystem;
+using scihost::Value;
+
+namespace {
+
+constexpr int kN = 20, kP = 6, kK = 8, kM = kN, kCycle = 10;
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+  double min = 0, median = 0;  ///< seconds per call
+};
+
+Timing Time(int reps, const std::function<void()>& f) {
+  f();  // warm-up: first touches of the stack and the result buffers
+  std::vector<double> t;
+  for (int i = 0; i < reps; ++i) {
+    const auto start = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(t.begin(), t.end());
+  return {t.front(), t[t.size() / 2]};
+}
+
+/// A call as the in-process host makes it: views in, fresh copies out.
+std::vector<Value> Call(scihost::Plugin& plugin, const char* name, const std::vector<Value>& args,
+                        int results) {
+  std::vector<scihost::ArgView> views;
+  for (const Value& v : args) views.push_back(scihost::ArgView::Of(v));
+  std::vector<Value> out;
+  auto status = plugin.CallViews(plugin.FunctionNumber(name), views, results,
+                                 [&](int, const scihost::ResultView& r) {
+                                   Value v;
+                                   v.dims.assign(r.dims.begin(), r.dims.end());
+                                   v.data.assign(r.data.begin(), r.data.end());
+                                   out.push_back(std::move(v));
+                                 });
+  if (!status.ok) {
+    std::cerr << name << ": " << status.message << "\n";
+    std::exit(1);
+  }
+  return out;
+}
+
+Value Filled(std::vector<int> dims, double x) {
+  Value v = Value::Hyper(std::move(dims));
+  std::fill(v.data.begin(), v.data.end(), x);
+  return v;
+}
+
+Value Row(double x) { return Value::Matrix(1, kP, std::vector<double>(kP, x)); }
+
+/// The cycle's arguments, built the same way in Scilab below.
+std::vector<Value> QorgArgs(const Value& O) {
+  return {Value::Scalar(kCycle), Value::Scalar(kP), Value::Scalar(0.3),
+          Value::Matrix(1, kN, std::vector<double>(kN, 1.0)), O,
+          Filled({kK, kP, kM, kM}, 0.1), Filled({kP, kM, kM, kM}, 1.0), Filled({kP, kM, kM}, 1.0),
+          Filled({kK - 1, kP, kM, kM}, 0.0), Filled({kP, kM, kM, kM}, 0.0),
+          Filled({kK - 1, kP, kM}, 0.0)};
+}
+
+std::vector<Value> SizorgArgs(const Value& Q, const Value& R) {
+  std::vector<Value> a = {Value::Scalar(kCycle), Value::Scalar(kP), Row(1.5), Row(1.0), Row(1.0),
+                          Row(0.2), Row(1.5), Row(0.1), Row(2.0), Row(2.0), Q, R};
+  for (int k = 0; k < 6; ++k) a.push_back(Filled({kP, kM, kM}, 0.0));
+  a.push_back(Filled({kP, kM, kM, kM}, 0.0));
+  a.push_back(Filled({kP, kM, kM, kM}, 0.0));
+  return a;
+}
+
+const char* kSceCycle = R"(
+P = 6; M = 20; K = 8; n = 10;
+c1 = list(n, P, 0.3, ones(1, 20), O, 0.1 * ones(K, P, M, M), ones(P, M, M, M), ones(P, M, M), ..
+    zeros(K - 1, P, M, M), zeros(P, M, M, M), zeros(K - 1, P, M));
+[Qc, Rc, Tc] = qorg(c1(:));
+z3 = zeros(P, M, M); z4 = zeros(P, M, M, M);
+s1 = list(n, P, 1.5 * ones(1, P), ones(1, P), ones(1, P), 0.2 * ones(1, P), 1.5 * ones(1, P), ..
+    0.1 * ones(1, P), 2 * ones(1, P), 2 * ones(1, P), Qc, Rc, z3, z3, z3, z3, z3, z3, z4, z4);
+)";
+
+std::size_t Bytes(const std::vector<Value>& values) {
+  std::size_t n = 0;
+  for (const Value& v : values) n += v.data.size() * sizeof(double);
+  return n;
+}
+
+/// The copies a call cannot avoid: every argument onto the (reused, already
+/// touched) stack, every result into a new buffer of its own.
+class Copies {
+ public:
+  void Arguments(const std::vector<Value>& values) {
+    std::size_t at = 0;
+    for (const Value& v : values) {
+      if (stack_.size() < at + v.data.size()) stack_.resize(at + v.data.size());
+      std::memcpy(stack_.data() + at, v.data.data(), v.data.size() * sizeof(double));
+      at += v.data.size();
+    }
+  }
+  void Results(const std::vector<Value>& values) {
+    for (const Value& v : values) {
+      std::unique_ptr<double[]> copy(new double[v.data.size()]);
+      std::memcpy(copy.get(), v.data.data(), v.data.size() * sizeof(double));
+      sink_ += v.data.empty() ? 0.0 : copy[v.data.size() - 1];
+    }
+  }
+  double sink() const { return sink_; }
+
+ private:
+  std::vector<double> stack_;
+  double sink_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 7;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--reps") reps = std::max(1, std::atoi(argv[++i]));
+
+  std::ifstream in(PK_BENCH_REQUEST);
+  std::stringstream text;
+  text << in.rdbuf();
+  pkcall::Request request;
+  std::string error;
+  if (!pkcall::ParseRequest(text.str(), &request, &error)) {
+    std::cerr << PK_BENCH_REQUEST << ": " << error << "\n";
+    return 1;
+  }
+  request.args[0] = Value::Scalar(kN);
+
+  scihost::SetStackBytes(scihost::MaxStackBytes());
+  auto plugin = scihost::Plugin::Open(PK_PLUGIN_LINUX, scihost::Build::Linux, &error);
+  if (!plugin) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::vector<Value> topo;
+  const Timing hostTopo = Time(reps, [&] { topo = Call(*plugin, "topo", request.args, 4); });
+  const auto qorgArgs = QorgArgs(topo[3]);
+  std::vector<Value> amounts = Call(*plugin, "qorg", qorgArgs, 3);
+  const auto sizorgArgs = SizorgArgs(amounts[0], amounts[1]);
+  const Timing hostCycle = Time(reps, [&] {
+    auto a = Call(*plugin, "qorg", qorgArgs, 3);
+    auto s = Call(*plugin, "sizorg", sizorgArgs, 8);
+  });
+  Copies copies;
+  const Timing copyTopo = Time(reps, [&] {
+    copies.Arguments(request.args);
+    copies.Results(topo);
+  });
+  std::vector<Value> sizes = Call(*plugin, "sizorg", sizorgArgs, 8);
+  const Timing copyCycle = Time(reps, [&] {
+    copies.Arguments(qorgArgs);
+    copies.Results(amounts);
+    copies.Arguments(sizorgArgs);
+    copies.Results(sizes);
+  });
+  if (copies.sink() == -1.0) std::puts("");
+  plugin.reset();
+
+  const fs::path work = fs::path(PK_BENCH_WORK);
+  fs::create_directories(work);
+  const fs::path script = work / "bridge_bench.sce";
+  {
+    std::ofstream s(script);
+    s << "exec(\"" << PK_TOOLBOX_DIR << "/loader.sce\", -1);\nreps = " << reps << ";\n";
+    std::string args;
+    for (std::size_t k = 0; k < request.args.size(); ++k) {
+      const std::string name = "a" + std::to_string(k + 1);
+      s << pkbridge::SceAssign(name, request.args[k]);
+      args += (k ? ", " : "") + name;
+    }
+    s << "function t = timed(f, reps)\n  f(); t = zeros(1, reps);\n"
+         "  for k = 1:reps, tic(); f(); t(k) = toc(); end\n  t = gsort(t, \"g\", \"i\");\n"
+         "endfunction\n"
+      << "function t_topo()\n  [U, V, W, O] = topo(" << args << ");\nendfunction\n"
+      << "[U, V, W, O] = topo(" << args << ");\n"
+      << kSceCycle
+      << "function t_cycle()\n  [Q1, R1, T1] = qorg(c1(:));\n"
+         "  [Y0, Y1, Z1, Y2, Y3, Y4, H, Z2] = sizorg(s1(:));\nendfunction\n"
+         "t = timed(t_topo, reps); mprintf(\"topo %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
+         "t = timed(t_cycle, reps); mprintf(\"cycle %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
+         "exit(0);\n";
+  }
+  const fs::path log = work / "bridge_bench.log";
+  const std::string cmd = std::string("\"") + PK_SCILAB_CLI + "\" -nwni -quit -f \"" +
+                          script.string() + "\" > \"" + log.string() + "\" 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    std::cerr << "scilab-cli failed; see " << log << "\n";
+    return 1;
+  }
+  std::map<std::string, Timing> bridge;
+  std::ifstream logIn(log);
+  for (std::string line; std::getline(logIn, line);) {
+    std::istringstream l(line);
+    std::string name;
+    Timing t;
+    if (l >> name >> t.min >> t.median) bridge[name] = t;
+  }
+  if (!bridge.count("topo") || !bridge.count("cycle")) {
+    std::cerr << "no timings in " << log << "\n";
+    return 1;
+  }
+
+  auto ms = [](double s) { return s * 1e3; };
+  std::printf("per call, ms (min / median of %d)        host in process     Scilab bridge"
+              "     bridge - host   copies alone\n", reps);
+  auto row = [&](const char* what, Timing h, Timing b, Timing c, std::size_t bytes) {
+    std::printf("%-40s %8.3f / %8.3f %8.3f / %8.3f %+10.3f %+8.3f %8.3f (%zu MB)\n", what,
+                ms(h.min), ms(h.median), ms(b.min), ms(b.median), ms(b.min - h.min),
+                ms(b.median - h.median), ms(c.min), bytes >> 20);
+  };
+  row("topo N = 20, P = 6, S = 3", hostTopo, bridge["topo"], copyTopo,
+      Bytes(request.args) + Bytes(topo));
+  row("qorg + sizorg, cycle 10 of 20", hostCycle, bridge["cycle"], copyCycle,
+      Bytes(qorgArgs) + Bytes(amounts) + Bytes(sizorgArgs) + Bytes(sizes));
+  return 0;
+}

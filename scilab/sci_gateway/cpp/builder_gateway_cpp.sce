@@ -1,0 +1,39 @@
+// Builds libscihost (the host stand-in), libphytokern (the Linux build),
+// libphytokern_win (the Windows build) and libphytokern_bridge (the gateway).
+// Expects phytokern_sources, the project's root folder.
+function phytokern_builder_cpp()
+    here = get_absolute_file_path("builder_gateway_cpp.sce");
+    src = phytokern_sources;
+    // (Names that callees see: Scilab functions resolve through the caller's
+    // variables, so nothing here may be called host, plugin, ...)
+    host_dir = src + "/host";
+    plugin_dir = src + "/phytokern";
+    cxx = "-std=c++20 -O2 -fPIC -fno-strict-aliasing -fvisibility=hidden";
+    incl = " -I" + here + " -I" + host_dir + " -I" + plugin_dir;
+
+    // ilib_for_link builds in the current folder.
+    previous = pwd();
+    chdir(here);
+    // The host stand-in exports its operations and common blocks.
+    ilib_for_link("scihost", [host_dir + "/sci_host.cpp"; host_dir + "/host_ops.cpp"], [], "c", ..
+        "", "loader_scihost.sce", "", "-ldl", cxx + incl + " -DPK_HOST_BUILDING");
+    // Both plug-in builds leave the host names undefined: they resolve from
+    // the process when the gateway loads them.
+    plugin_files = plugin_dir + "/" + ["phytokern.cpp"; "topo_new.cpp"; "qorg_new.cpp"; ..
+        "sizorg_final_new.cpp"; "pso_fit.cpp"];
+    ilib_for_link("phytokern", plugin_files, [], "c", "", "loader_phytokern.sce", "", "", ..
+        cxx + incl + " -DPK_WINDOWS_BUILD=0");
+    ilib_for_link("phytokern_win", plugin_files, [], "c", "", "loader_phytokern_win.sce", "", "", ..
+        cxx + incl + " -DPK_WINDOWS_BUILD=1");
+
+    names = ["topo", "sci_topo_linux", "csci6"; ..
+             "sizorg", "sci_sizorg_linux", "csci6"; ..
+             "qorg", "sci_qorg_linux", "csci6"];
+    files = ["sci_phytokern.cpp", "host_binding.cpp", "bridge_table.cpp"];
+    // The loaders link libscihost before the gateway, which then finds it
+    // loaded under its soname.
+    tbx_build_gateway("phytokern_bridge", names, files, here, ["libscihost"], "-ldl", cxx + incl);
+    chdir(previous);
+endfunction
+phytokern_builder_cpp();
+clear phytokern_builder_cpp;

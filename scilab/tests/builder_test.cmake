@@ -1,0 +1,21 @@
+# Builds a fresh copy of the toolbox with its builder.sce (Scilab's own build
+# machinery) and runs the unit tests against what it built.
+# cmake -DSOURCE=<toolbox> -DPROJECT=<project root> -DCOPY=<dir> -DSCILAB=<scilab-cli> -P builder_test.cmake
+file(REMOVE_RECURSE ${COPY})
+file(MAKE_DIRECTORY ${COPY})
+foreach(item builder.sce loader.sce loader_windows.sce etc sci_gateway tests/unit_tests)
+  get_filename_component(parent ${COPY}/${item} DIRECTORY)
+  file(COPY ${SOURCE}/${item} DESTINATION ${parent})
+endforeach()
+file(GLOB tests RELATIVE ${COPY}/tests/unit_tests ${COPY}/tests/unit_tests/*.tst)
+set(run "phytokern_sources = '${PROJECT}'; exec('${COPY}/builder.sce', -1);")
+string(APPEND run " exec('${COPY}/loader.sce', -1);")
+foreach(t IN LISTS tests)
+  string(APPEND run " exec(phytokern_path + '/tests/unit_tests/${t}', -1);")
+endforeach()
+string(APPEND run " mprintf('builder toolbox passed\\n');")
+execute_process(COMMAND ${SCILAB} -nwni -quit -e "${run}" RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "builder toolbox passed")
+  message(FATAL_ERROR "builder.sce toolbox failed (${rc}):\n${out}")
+endif()
