@@ -1,0 +1,95 @@
+// plant-simulation: runs a growth simulation through the host and prints a
+// summary of every cycle, after the plant's topology.
+//
+//   plant-simulation [PARAMS.json] [--json]
+//
+// Without a path it runs the bundled small plant. With --json it writes the
+// state after the last cycle instead, as {"results": [T, Q, R, Y0, Y1, Z1,
+// Y2, Y3, Y4, H, Z2]} in the request encoding of phytokern-call.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "request.h"
+#include "simulation.h"
+
+namespace {
+
+// The whole plant (age 1 at order 0) after N cycles: growth units per
+// physiological age and organs per kind.
+void PrintTopology(std::ostream& out, const pksim::Simulation& sim) {
+  const int N = sim.params().N, P = sim.params().P;
+  const auto& U = sim.topology()[0];
+  const auto& O = sim.topology()[3];
+  out << "Topology after " << N << " cycles\n  growth units by physiological age:";
+  for (int i = 0; i < P; ++i) {
+    double units = 0;
+    for (int a = 0; a < N; ++a) units += U.At({0, a, N - 1, N - 1, i, 0});
+    out << "  " << i + 1 << ": " << units;
+  }
+  out << "\n  organs by kind:";
+  for (int k = 0; k < pksim::kOrganKinds; ++k) {
+    double organs = 0;
+    for (int i = 0; i < P; ++i)
+      for (int a = 0; a < N; ++a) organs += O.At({k, 0, a, N - 1, N - 1, i, 0});
+    out << "  " << k << ": " << organs;
+  }
+  out << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = PK_SIMULATION_DEFAULT_PARAMS;
+  bool json = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--json") {
+      json = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "usage: plant-simulation [PARAMS.json] [--json]\n");
+      return 2;
+    } else {
+      path = arg;
+    }
+  }
+
+  pksim::Parameters params;
+  std::string error;
+  if (!pksim::LoadParameters(path, &params, &error)) {
+    std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
+    return 2;
+  }
+  auto plugin = scihost::Plugin::Open(pksim::PluginPath(params.build), params.build, &error);
+  if (!plugin) {
+    std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
+    return 1;
+  }
+  pksim::Simulation sim(*plugin, std::move(params));
+  if (!sim.Topology(&error)) {
+    std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
+    return 1;
+  }
+  if (!json) {
+    std::cout << "Plant " << path << "\n\n";
+    PrintTopology(std::cout, sim);
+    std::cout << "\n";
+  }
+  while (sim.cycle() < sim.params().N) {
+    if (!sim.Amounts(&error) || !sim.Sizes(&error)) {
+      std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
+      return 1;
+    }
+    if (!json) {
+      pksim::PrintCycle(std::cout, sim);
+      std::cout << "\n";
+    }
+  }
+  if (json) {
+    std::vector<scihost::Value> state = {sim.T(), sim.Q(), sim.R()};
+    for (int k = 0; k < 8; ++k) state.push_back(sim.Size(k));
+    std::cout << pkcall::EncodeResults(state);
+  }
+  return 0;
+}
