@@ -20,6 +20,7 @@
 #include "app/resource.h"
 #include "qt_main_dialog.h"
 #include "qt_view_widget.h"
+#include "scene/animation_list.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
 
@@ -132,7 +133,12 @@ class RamuloGuiTest : public QObject
   void loadsTheExampleSwitchesModesAndPlaysItsGrowth() {
     Shown s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
-    const std::string lig = ExamplePath("plant_04.lig");
+    // The example's last frame, its growth list's own.
+    AnimationList growth;
+    QVERIFY(ReadAnimationList(ExamplePath("growth.ani"), &growth));
+    const int frames = static_cast<int>(growth.frameFiles.size());
+    QVERIFY(frames >= 2);
+    const std::string lig = growth.frameFiles.back();
     CPlantScene expected;
     QVERIFY(expected.Load(lig, DspPathFromLig(lig)));
     QVERIFY(expected.HasTypes());
@@ -177,7 +183,7 @@ class RamuloGuiTest : public QObject
     QTest::mouseClick(s.Button(IDC_ANIMATION), Qt::LeftButton);
     QCOMPARE(s.filters.back(), std::string("Animation Files (*.ani)|*.ani||"));
     QCOMPARE(s.Text(IDC_FILE_PATH), std::string());
-    QCOMPARE(s.dialog.Logic().view.frameFiles.size(), std::size_t{4});
+    QCOMPARE(s.dialog.Logic().view.frameFiles.size(), growth.frameFiles.size());
     QVERIFY(s.Button(IDC_SKELETON)->isChecked());
     QCOMPARE(LitPixels(s.Picture()), 0);
 
@@ -190,19 +196,19 @@ class RamuloGuiTest : public QObject
     QCOMPARE(s.dialog.View()->TimerInterval(), 30);
     QTRY_VERIFY_WITH_TIMEOUT(!s.dialog.Logic().view.playing, 10000);
     QVERIFY(!s.dialog.View()->TimerActive());
-    QCOMPARE(s.dialog.Logic().view.frameIndex, 3);
+    QCOMPARE(s.dialog.Logic().view.frameIndex, frames - 1);
     QCOMPARE(s.Text(IDC_FILE_PATH), lig);
     QCOMPARE(s.Text(IDC_TOTAL_ORGANS), std::to_string(expected.organCount));
 
     const QImage last = s.Picture();
-    const QImage frames = Rendered({QString::fromStdString(ExamplePath("growth.ani")), "-o", out.path(), "--size",
+    const QImage rendered = Rendered({QString::fromStdString(ExamplePath("growth.ani")), "-o", out.path(), "--size",
                                     sizeArg},
-                                   out.filePath("frame-0003.png"));
-    QVERIFY2(!frames.isNull(), "ramulo-render drew the frames");
-    QCOMPARE(DifferentPixels(last, frames), 0);
+                                   out.filePath(QStringLiteral("frame-%1.png").arg(frames - 1, 4, 10, QLatin1Char('0'))));
+    QVERIFY2(!rendered.isNull(), "ramulo-render drew the frames");
+    QCOMPARE(DifferentPixels(last, rendered), 0);
 
     QTest::mouseClick(s.Button(IDC_PREVIOUS), Qt::LeftButton);
-    QCOMPARE(s.Text(IDC_FILE_PATH), ExamplePath("plant_03.lig"));
+    QCOMPARE(s.Text(IDC_FILE_PATH), growth.frameFiles[frames - 2]);
     QVERIFY(s.dialog.grab().save(kArtefacts + "/ramulo-dialog.png"));
     QVERIFY(s.messages.empty());
   }
