@@ -6,10 +6,16 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "sci_host.h"
+
+namespace scihost {
+// Names the build in test output.
+void PrintTo(Build build, std::ostream* os) { *os << (build == Build::Windows ? "Windows" : "Linux"); }
+}  // namespace scihost
 
 namespace {
 
