@@ -90,7 +90,7 @@ void CGLView::StopAnimation() {
 void CGLView::OnTimer(unsigned /*id*/) {
   if (!playing) return;
   const int n = FrameCount(frameFiles);
-  if (frameIndex < 0) return;
+  if (frameIndex < 0) return;  // never below 0 in these flows; no index before the list
   if (frameIndex < n - 1) {
     LoadFrame(frameFiles[frameIndex]);
     ++frameIndex;
@@ -103,7 +103,7 @@ void CGLView::OnTimer(unsigned /*id*/) {
 
 void CGLView::NextFrame() {
   if (playing) return;
-  if (frameIndex >= -1 && frameIndex + 1 < FrameCount(frameFiles)) {
+  if (frameIndex >= 0 && frameIndex + 1 < FrameCount(frameFiles)) {
     ++frameIndex;
     LoadFrame(frameFiles[frameIndex]);
   }
