@@ -51,10 +51,12 @@ int RunAll(int argc, char** argv) {
     ++ran;
     std::fprintf(stderr, "[ RUN  ] %s\n", c.name);
     const int before = g_failures;
+    const DWORD start = ::GetTickCount();
     c.run();
     const bool ok = g_failures == before;
     failed += ok ? 0 : 1;
-    std::fprintf(stderr, "[ %s ] %s\n", ok ? " OK " : "FAIL", c.name);
+    std::fprintf(stderr, "[ %s ] %s (%lu ms)\n", ok ? " OK " : "FAIL", c.name,
+                 static_cast<unsigned long>(::GetTickCount() - start));
   }
   std::fprintf(stderr, "%d of %d cases passed\n", ran - failed, ran);
   if (ran == 0) return 1;  // a filter that selects nothing is a mistake

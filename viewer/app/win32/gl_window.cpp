@@ -110,9 +110,12 @@ LRESULT CGLWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       view_->OnTimer(static_cast<unsigned>(wParam));
       return 0;
+    case WM_DESTROY:
+      // The context goes while its window still exists.
+      port_.Unbind();
+      return 0;
     case WM_NCDESTROY: {
       const LRESULT r = ::DefWindowProcW(hwnd_, message, wParam, lParam);
-      port_.Unbind();
       ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       hwnd_ = nullptr;
       return r;
