@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <locale>
 #include <sstream>
 #include <vector>
 
@@ -141,19 +141,21 @@ TEST(OrganTypeDict, MeshNamesWithBackslashesReachIntoSubfoldersOfSmb) {
   EXPECT_EQ(dict.Find(2)->mesh.polygonCount, 5);
 }
 
-TEST(OrganTypeDict, NumbersReadTheSameUnderACommaDecimalLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no comma-decimal locale on this machine";
-  }
+// A global locale that writes and reads numbers with a decimal comma.
+struct DecimalComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(OrganTypeDict, NumbersReadTheSameUnderADecimalCommaLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
   std::istringstream in("organtype 1 0 x 0.5 0.25 1.5\n");
   COrganTypeDict dict;
   const bool ok = dict.Load(in, "lig/a.dsp");
-  std::setlocale(LC_ALL, saved.c_str());
+  std::locale::global(previous);
   ASSERT_TRUE(ok);
   ASSERT_NE(dict.Find(1), nullptr);
   EXPECT_EQ(dict.Find(1)->colour[0], 0.5f);
+  EXPECT_EQ(dict.Find(1)->colour[1], 0.25f);
   EXPECT_EQ(dict.Find(1)->colour[2], 1.5f);
 }
 
