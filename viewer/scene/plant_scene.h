@@ -33,7 +33,8 @@ class COrganGroup {
   COrganGroup(const COrganGroup&) = delete;
   COrganGroup& operator=(const COrganGroup&) = delete;
 
-  /// Stores a copy of record and appends it to instances.
+  /// Stores a copy of record and appends it to instances. May throw
+  /// std::bad_alloc.
   void Add(const OrganRecord& record);
   /// Heap bytes held for the records and their list nodes.
   std::size_t HeapBytes() const;
