@@ -609,6 +609,84 @@ DIALOG_TEST(PlaybackTimerShowsEveryFrameThenStops) {
   CHECK_EQ(Text(IDC_FILE_PATH), Widen(View().frameFiles[static_cast<size_t>(n - 2)]));
 }
 
+DIALOG_TEST(OtherSystemCommandsKeepTheirDefault) {
+  ::SendMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump(50);
+  CHECK(!::IsWindow(hwnd_));
+}
+
+/// The texts of the message boxes shown while a call runs, each closed as soon
+/// as it is seen.
+std::vector<std::wstring> g_messages;
+
+void CALLBACK CloseMessageBox(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = ::FindWindowW(L"#32770", L"Ramulo");
+  if (box == nullptr) return;
+  g_messages.push_back(WindowText(::GetDlgItem(box, 0xFFFF)));
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+/// A Win32 port whose pixel-format calls fail as asked.
+class FailingPort : public CWin32Port {
+ public:
+  bool failChoose = false;
+  bool failSet = false;
+  bool failDescribe = false;
+  int ChoosePixelFormat(const PixelFormatRequest& request) override {
+    return failChoose ? 0 : CWin32Port::ChoosePixelFormat(request);
+  }
+  bool SetPixelFormat(int format, const PixelFormatRequest& request) override {
+    return !failSet && CWin32Port::SetPixelFormat(format, request);
+  }
+  bool DescribePixelFormat(int format, PixelFormatRequest* request) override {
+    return !failDescribe && CWin32Port::DescribePixelFormat(format, request);
+  }
+};
+
+WT_TEST(RamuloView_PixelFormatFailuresShowTheirMessages) {
+  const struct {
+    bool choose, set, describe;
+    const wchar_t* message;  ///< null: no message
+    bool created;            ///< OnCreate makes a context
+  } cases[] = {
+      {false, false, false, nullptr, true},
+      {true, false, false, L"ChoosePixelFormat failed", false},
+      {false, true, false, nullptr, false},
+      {false, true, true, L"SetPixelFormat failed (no OpenGL compatible video mode)", false},
+  };
+  for (const auto& c : cases) {
+    TRACE(std::string("choose ") + (c.choose ? "fails" : "works") + ", set " + (c.set ? "fails" : "works") +
+          ", describe " + (c.describe ? "fails" : "works"));
+    // Each window is new: a window's pixel format can be set only once.
+    HWND window = ::CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+    REQUIRE_NE(window, nullptr);
+    FailingPort port;
+    port.failChoose = c.choose;
+    port.failSet = c.set;
+    port.failDescribe = c.describe;
+    port.Bind(window, nullptr);
+    CGLView view;
+    view.Attach(&port);
+    g_messages.clear();
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &CloseMessageBox);
+    CHECK_EQ(view.OnCreate(), 0);
+    ::KillTimer(nullptr, timer);
+    if (c.message != nullptr) {
+      REQUIRE_EQ(g_messages.size(), 1u);
+      CHECK_EQ(g_messages[0], std::wstring(c.message));
+    } else {
+      CHECK_EQ(g_messages.size(), 0u);
+    }
+    CHECK_EQ(view.HasContext(), c.created);
+    CHECK_EQ(port.Context() != nullptr, c.created);
+    // The size is recorded only when the format was set up.
+    CHECK_EQ(view.scene.viewWidth, c.message == nullptr ? 64 : 0);
+    port.Unbind();
+    ::DestroyWindow(window);
+  }
+}
+
 WT_TEST(RamuloProgram_StartsItsDialogAndEndsWhenItCloses) {
   std::wstring command = L"\"" + Widen(PK_RAMULO_EXE) + L"\"";
   STARTUPINFOW si{};
