@@ -24,6 +24,7 @@ constexpr int kMaxOrders = 100;  // bound of the order accumulator
 constexpr int kKinds = 8;        // organ kinds the kernel works with
 constexpr int kSteps = 99;       // creation steps of a presence pattern
 constexpr int kZones = 6;        // zones of a growth unit
+constexpr int kExtentCap = 512;  // cycles whose unit-age extents are kept
 constexpr int kListType = 17;
 constexpr int kRealMatrixType = 1;
 constexpr int kDimFieldOffset = 12;
@@ -128,13 +129,20 @@ inline void AddUnits(double* dst, const double* src, Index count, Index stride) 
 // The same for organ chunks; a NaN term compares unequal to 0 and is added.
 inline void AddScaledOrgans(double* dst, const double* src, double w, Index count,
                             Index stride) {
+  constexpr Index kAhead = 4;
   for (Index b = 0; b < count; ++b) {
+    if (b + kAhead < count) {
+      __builtin_prefetch(src + (b + kAhead) * stride);
+      __builtin_prefetch(src + (b + kAhead) * stride + kKinds - 1);
+      __builtin_prefetch(dst + (b + kAhead) * stride, 1);
+      __builtin_prefetch(dst + (b + kAhead) * stride + kKinds - 1, 1);
+    }
     const double* q = src + b * stride;
     double v[kKinds];
     bool any = false;
     for (int k = 0; k < kKinds; ++k) {
       v[k] = k == 5 ? 0.0 : w * q[k];
-      any = any || v[k] != 0;
+      any |= v[k] != 0;
     }
     if (!any) continue;
     double* d = dst + b * stride;
@@ -150,7 +158,7 @@ inline void AddOrgans(double* dst, const double* src, Index count, Index stride)
     bool any = false;
     for (int k = 0; k < kKinds; ++k) {
       v[k] = k == 5 ? 0.0 : q[k];
-      any = any || v[k] != 0;
+      any |= v[k] != 0;
     }
     if (!any) continue;
     double* d = dst + b * stride;
@@ -198,6 +206,11 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
   for (int j = P - 1; j >= 0; --j) {
     if (X[j] > j + 1 && X[j] <= P) lambda[j] = lambda[j] + lambda[Trunc(X[j]) - 1];
   }
+
+  // extent[j][n]: no unit or organ of substructure (j, n, n) lies at a unit
+  // age of extent[j][n] or more, so a continuation read there stops short.
+  int extent[kMaxAges][kExtentCap];
+  for (auto& row : extent) std::fill_n(row, kExtentCap, N);
 
   for (int j = P - 1; j >= 0; --j) {
     // Step 1.
@@ -274,6 +287,8 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
         const Index vJMN = j + y.vM * m + y.vN * n;
         const Index wJMN = j + y.wM * m + y.wN * n;
         const Index oJMN = y.oJ * j + y.oM * m + y.oN * n;
+        // One past the largest unit age written into this substructure.
+        long long reach = m + 1;
 
         // Step 4. The chunks are still 0.0 here: an all-zero row of Y
         // leaves them so.
@@ -283,7 +298,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           for (int a = 0; a <= m; ++a) {
             const double* ya = ys + kKinds * a;
             bool any = false;
-            for (int k = 0; k < kKinds; ++k) any = any || ya[k] != 0;
+            for (int k = 0; k < kKinds; ++k) any |= ya[k] != 0;
             if (!any) continue;
             double* oa = o + y.oA * a;
             for (int k = 0; k < kKinds; ++k) oa[k] = ya[k];
@@ -311,12 +326,17 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           if (mu >= 0) {
             const Index uSrc = ip + y.uM * mu + y.uN * mu;
             const Index oSrc = y.oJ * ip + y.oM * mu + y.oN * mu;
+            // Reading this very substructure (X[j] = j + 1, mu = n) finds
+            // only what Step 4 and item 1 wrote.
+            const Index upTo = ip == j && mu == n ? m + 1 : mu < kExtentCap ? extent[ip][mu] : N;
+            reach = std::max<long long>(reach, upTo);
+            // A substructure of age ip holds units of ages ip and above only.
             for (int s = 0; s < S; ++s) {
-              for (int i = 0; i < P; ++i) {
+              for (int i = ip; i < P; ++i) {
                 const Index ui = y.uI * i + y.uS * s;
-                AddUnits(U + uJMN + ui, U + uSrc + ui, N, y.uA);
+                AddUnits(U + uJMN + ui, U + uSrc + ui, upTo, y.uA);
                 const Index oi = y.oI * i + y.oS * s;
-                AddOrgans(O + oJMN + oi, O + oSrc + oi, N, y.oA);
+                AddOrgans(O + oJMN + oi, O + oSrc + oi, upTo, y.oA);
               }
             }
             for (int s = 0; s < S; ++s) {
@@ -345,7 +365,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             const Index uNext = j + y.uM * nm + y.uN * nn;
             const Index uFrom = ip + y.uM * nmu + y.uN * nmu;
             for (int s = 0; s < S; ++s) {
-              for (int i = 0; i < P; ++i) {
+              for (int i = ip; i < P; ++i) {
                 const double* from = U + uFrom + y.uI * i + y.uS * s;
                 const double* o = O + oNext + y.oI * i + y.oS * s;
                 const double* uu = U + uNext + y.uI * i + y.uS * s;
@@ -400,6 +420,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             }
 
             const double w = e(j, i) * q(3, j, i);
+            reach = std::max(reach, u);
 
             const Index uSrc = i + y.uM * (u - 1) + y.uN * (z - 1);
             const Index oSrc = y.oJ * i + y.oM * (u - 1) + y.oN * (z - 1);
@@ -445,6 +466,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             const bool capAge = psi[j] == 1;
             const Index uSrc = j + y.uM * (u - 1) + y.uN * (z - 1);
             const Index oSrc = y.oJ * j + y.oM * (u - 1) + y.oN * (z - 1);
+            reach = std::max(reach, u);
             for (long long r = 0; r == 0 || Real(r) < G[j]; ++r) {
               if (r + 1 > S - 1) return fail(Fault::ReiterOrder, r + 1, j, static_cast<int>(r));
               for (int i2 = j; i2 < P; ++i2) {
@@ -473,6 +495,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           for (int b = 0; b <= m; ++b) sum += V[vJMN + y.vB * b + y.vS * s];
           W[wJMN + y.wS * s] = sum + W[wJMN + y.wS * s] + acc[s];
         }
+        if (m == n && n < kExtentCap) extent[j][n] = static_cast<int>(std::min<long long>(reach, N));
       }
     }
   }
