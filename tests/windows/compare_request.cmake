@@ -1,7 +1,7 @@
 # Runs one request through the Linux phytokern-call (on the Linux-hosted
 # Windows build) and through phytokern_call_win under wine, and fails unless
 # both give the same exit status, the same results byte for byte and, for a
-# refused call, the same message.
+# refused call or a malformed request, the same message.
 # Usage: cmake -DREQUEST=... -DLINUX_CALL=... -DWINE_RUN=... -DWINDOWS_CALL=...
 #              -DPLUGIN=phytokern.dll -P compare_request.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -21,7 +21,7 @@ message_line("${windows_err}" windows_message)
 
 get_filename_component(name ${REQUEST} NAME)
 set(failures "")
-if(NOT linux_status MATCHES "^[01]$")
+if(NOT linux_status MATCHES "^[012]$")
   string(APPEND failures "  Linux run exited with ${linux_status}: ${linux_err}\n")
 endif()
 if(NOT linux_status STREQUAL windows_status)

@@ -415,6 +415,13 @@ DIALOG_TEST(SystemMenuEndsWithTheAboutEntry) {
   ::GetMenuStringW(menu, static_cast<UINT>(n - 1), text, 64, MF_BYPOSITION);
   CHECK_EQ(std::wstring(text), L"About Ramulo(&A)...");
   CHECK(::GetMenuState(menu, static_cast<UINT>(n - 2), MF_BYPOSITION) & MF_SEPARATOR);
+
+  // Icon 128 is the dialog's big and small icon and its drag icon.
+  const auto icon = reinterpret_cast<LRESULT>(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME)));
+  CHECK_NE(icon, 0);
+  CHECK_EQ(::SendMessageW(hwnd_, WM_GETICON, ICON_BIG, 0), icon);
+  CHECK_EQ(::SendMessageW(hwnd_, WM_GETICON, ICON_SMALL, 0), icon);
+  CHECK_EQ(::SendMessageW(hwnd_, WM_QUERYDRAGICON, 0, 0), icon);
 }
 
 HWND g_aboutSeen = nullptr;
@@ -552,7 +559,9 @@ DIALOG_TEST(CancelledLoadKeepsThePlant) {
   const std::wstring organs = Text(IDC_TOTAL_ORGANS);
   REQUIRE(!organs.empty());
   chosen_.clear();
-  Click(IDC_LOAD);
+  // The command a click sends, straight to the dialog.
+  ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(IDC_LOAD, BN_CLICKED), reinterpret_cast<LPARAM>(Item(IDC_LOAD)));
+  CHECK_EQ(filters_.size(), 2u);
   CHECK_EQ(Text(IDC_TOTAL_ORGANS), organs);
   CHECK_GT(Paint().Lit(), 0);
 }
