@@ -1,5 +1,10 @@
+// The kernel of both builds, called directly through its exported name on
+// arrays laid out as the host lays them out: bit-for-bit equality with the
+// literal loops, and small cases worked out by hand from the rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "topo_support.h"
@@ -7,50 +12,256 @@
 namespace topo_test {
 namespace {
 
+void ExpectSameArrays(const Arrays& got, const Arrays& want, const std::string& what) {
+  EXPECT_TRUE(SameBits(got.U, want.U)) << what << ": U";
+  EXPECT_TRUE(SameBits(got.V, want.V)) << what << ": V";
+  EXPECT_TRUE(SameBits(got.W, want.W)) << what << ": W";
+  EXPECT_TRUE(SameBits(got.O, want.O)) << what << ": O";
+  EXPECT_TRUE(SameBits(got.Y, want.Y)) << what << ": Y";
+  EXPECT_TRUE(SameBits(got.g, want.g)) << what << ": g";
+}
+
+TopoFn Kernel(bool windows) { return windows ? Loaded().topoWindows : Loaded().topoLinux; }
+
 TEST(TopoKernel, MatchesTheLiteralLoopsOnTheRealisticSet) {
   const Params p = Realistic();
   for (bool windows : {false, true}) {
     Arrays want;
     std::string where;
     ASSERT_TRUE(Reference(p, windows, &want, &where)) << where;
-    const Arrays got = CallKernel(windows ? Loaded().topoWindows : Loaded().topoLinux, p);
-    EXPECT_TRUE(SameBits(got.U, want.U));
-    EXPECT_TRUE(SameBits(got.V, want.V));
-    EXPECT_TRUE(SameBits(got.W, want.W));
-    EXPECT_TRUE(SameBits(got.O, want.O));
-    EXPECT_TRUE(SameBits(got.Y, want.Y));
-    EXPECT_TRUE(SameBits(got.g, want.g));
+    ExpectSameArrays(CallKernel(Kernel(windows), p), want, windows ? "windows" : "linux");
   }
 }
 
-}  // namespace
-}  // namespace topo_test
-namespace topo_test {
-namespace {
-TEST(TopoKernel, RandomScratch) {
-  int ok = 0, bad = 0;
+TEST(TopoKernel, MatchesTheLiteralLoopsOnRandomSets) {
+  int compared = 0;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
     const Params p = Random(rng);
     for (bool windows : {false, true}) {
       Arrays want;
-      std::string where;
-      const bool inside = Reference(p, windows, &want, &where);
-      auto* plugin = windows ? Loaded().windowsBuild : Loaded().linuxBuild;
-      const auto r = CallHost(plugin, p);
-      EXPECT_EQ(r.ok, inside) << seed << " " << where << " " << r.message;
-      if (!inside) { ++bad; printf("%s | %s\n", where.c_str(), r.message.c_str()); continue; }
-      ++ok;
-      if (!r.ok) continue;
-      EXPECT_TRUE(SameBits(r.results[0].data, want.U)) << seed;
-      EXPECT_TRUE(SameBits(r.results[1].data, want.V)) << seed;
-      EXPECT_TRUE(SameBits(r.results[2].data, want.W)) << seed;
-      EXPECT_TRUE(SameBits(r.results[3].data, want.O)) << seed;
-      const Arrays got = CallKernel(windows ? Loaded().topoWindows : Loaded().topoLinux, p);
-      EXPECT_TRUE(SameBits(got.O, want.O) && SameBits(got.Y, want.Y) && SameBits(got.g, want.g)) << seed;
+      if (!Reference(p, windows, &want)) continue;  // rejected sets: see inttopo_test
+      ++compared;
+      ExpectSameArrays(CallKernel(Kernel(windows), p), want,
+                       "seed " + std::to_string(seed) + (windows ? " windows" : " linux"));
     }
   }
-  printf("ok %d bad %d\n", ok, bad);
+  EXPECT_GT(compared, 400);
 }
+
+// Infinite zone values make NaNs wherever a zero weight meets them, so no
+// zero term may be skipped there.
+TEST(TopoKernel, NonFiniteValuesFlowAsInTheLiteralLoops) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Params p = Realistic();
+  p.N = 8;
+  p.Q[0 + 4 * (5 + p.P * 0)] = inf;   // Q(0, 5, 0): kind-0 organs of age 5
+  p.E[4 + p.P * 5] = -inf;            // E(4, 5): zone 5 of age 4
+  p.Q[3 + 4 * (0 + p.P * 3)] = 0;     // Q(3, 0, 3): a zero weight
+  Arrays want;
+  ASSERT_TRUE(Reference(p, false, &want));
+  size_t nans = 0;
+  for (double o : want.O) nans += std::isnan(o);
+  ASSERT_GT(nans, 0u);
+  ExpectSameArrays(CallKernel(Kernel(false), p), want, "non-finite");
 }
+
+// One age in one zone: g = {2, 2, 1, 3, 0, 1, 1, 1}, organs that live and
+// stay through the whole run, present at every creation step.
+Params OneAge(int N, int S) {
+  Params p = Blank(N, 1, S);
+  p.T[0] = 10;
+  p.E[0] = 1;
+  p.Q[0] = 2;  // Q(0, 0, 0)
+  p.Q[1] = 3;  // Q(1, 0, 0)
+  for (int k = 0; k < 8; ++k) {
+    p.R[k + 8 * 0] = 100;  // lifespan
+    p.R[k + 8 * 1] = 0;    // onset
+    p.R[k + 8 * 2] = 100;  // cutoff
+  }
+  for (double& l : p.L) l = 1;
+  return p;
 }
+const double kG[8] = {2, 2, 1, 3, 0, 2, 1, 1};  // g, with kind 5 read as kind 0
+
+TEST(TopoKernel, AnAgeThatNeverEndsHoldsItsOwnUnitsOnly) {
+  for (double T : {4.0, 10.0}) {  // T >= N
+    Params p = OneAge(4, 1);
+    p.T[0] = T;
+    p.X[0] = 1;  // would continue as itself, but never leaves
+    const Arrays r = CallKernel(Kernel(false), p);
+    const View v(r, p);
+    for (int n = 0; n < 4; ++n) {
+      for (int m = 0; m < 4; ++m) {
+        const bool built = m <= n;
+        EXPECT_EQ(v.W(0, m, n, 0), built ? (m + 1) * (m + 2) : 0) << m << n;
+        for (int a = 0; a < 4; ++a) {
+          const bool own = built && a <= m;
+          EXPECT_EQ(v.U(0, a, m, n, 0, 0), own ? 1 : 0) << a << m << n;
+          EXPECT_EQ(v.V(0, a, m, n, 0), own ? 2 * (a + 1) : 0) << a << m << n;
+          for (int k = 0; k < 8; ++k) EXPECT_EQ(v.O(k, 0, a, m, n, 0, 0), own ? kG[k] : 0);
+        }
+      }
+    }
+  }
+}
+
+// T = 1 and X = 1: only the first unit of a substructure is its own, the rest
+// is the continuation of the same age, read at its counts (mu, mu).
+TEST(TopoKernel, AContinuationOfTheSameAgeReadsItselfAtItsCounts) {
+  Params p = OneAge(4, 1);
+  p.T[0] = 1;
+  p.X[0] = 1;
+  const Arrays r = CallKernel(Kernel(false), p);
+  const View v(r, p);
+  for (int n = 0; n < 4; ++n) {
+    for (int m = 0; m <= n; ++m) {
+      EXPECT_EQ(v.W(0, m, n, 0), 2 * (m + 1)) << m << n;
+      for (int a = 0; a < 4; ++a) {
+        EXPECT_EQ(v.U(0, a, m, n, 0, 0), a <= m ? 1 : 0) << a << m << n;
+        EXPECT_EQ(v.V(0, a, m, n, 0), m == n && a == n ? 2 : 0) << a << m << n;
+        for (int k = 0; k < 8; ++k)
+          EXPECT_EQ(v.O(k, 0, a, m, n, 0, 0), a <= m ? kG[k] : 0) << k << a << m << n;
+      }
+    }
+  }
+}
+
+// Two ages; age 0 leaves after one cycle towards X[0].
+TEST(TopoKernel, AContinuationNeedsANextAgeWithinP) {
+  const struct {
+    double X;
+    bool continues;
+  } cases[] = {{0, false}, {3, false}, {2, true}, {2.5, true}, {2.99, true}};
+  for (const auto& c : cases) {
+    Params p = Blank(3, 2, 1);
+    p.T = {1, 5};
+    p.X = {c.X, 0};
+    const Arrays r = CallKernel(Kernel(false), p);
+    const View v(r, p);
+    double age1 = 0;
+    for (int n = 0; n < 3; ++n)
+      for (int m = 0; m <= n; ++m)
+        for (int a = 0; a < 3; ++a) age1 += v.U(0, a, m, n, 1, 0);
+    EXPECT_EQ(age1 > 0, c.continues) << "X = " << c.X;
+    // The continuation at (m, n) = (1, 2) is age 1 at its counts (1, 1).
+    EXPECT_EQ(v.U(0, 0, 1, 2, 1, 0), c.continues ? 1 : 0) << "X = " << c.X;
+  }
+}
+
+// One age reiterating into the next orders: W(0, 1, 1, s) is 3 from its own
+// units and 5 with one reiterated lateral (2 more in V, 1 in the total).
+TEST(TopoKernel, ReiterationRunsEveryOrderBelowG) {
+  const struct {
+    double G, weight;
+    double W[3];
+  } cases[] = {{0, 1, {3, 3, 3}},   {0.5, 1, {5, 3, 3}}, {1, 1, {5, 3, 3}},
+               {1.5, 1, {5, 5, 3}}, {2, 1, {5, 5, 3}},   {2, 0, {3, 3, 3}}};
+  for (const auto& c : cases) {
+    Params p = OneAge(2, 3);
+    p.Q[0] = 1;  // one kind-0 organ per unit
+    p.Q[1] = 0;
+    p.Q[3] = c.weight;  // Q(3, 0, 0): buds of age 0 on zone 0
+    p.rho[0] = 1;
+    p.G[0] = c.G;
+    const Arrays r = CallKernel(Kernel(false), p);
+    const View v(r, p);
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_EQ(v.W(0, 1, 1, s), c.W[s]) << "G = " << c.G << " order " << s;
+      EXPECT_EQ(v.U(0, 0, 1, 1, 0, s), c.W[s] == 5 ? 2 : 1) << "G = " << c.G << " order " << s;
+    }
+  }
+}
+
+// Age 0 (T = 0.5) bears two laterals of age 1 on zone 1, with a negative
+// delay intercept; the life limit lets them develop only at z = 1. The first
+// delay rule gives d = -1 (laterals at n = 0), the second d = -0.6 (n = 1);
+// phi = 1 also corrects z to n + 2, past the limit.
+TEST(TopoKernel, TheSecondDelayRuleWithoutAgeCorrectionsForPhiTwo) {
+  const struct {
+    double phi, zone;
+    int at;  // n = m of the one substructure that gets the laterals, -1: none
+  } cases[] = {{0, 1, 0}, {1, 1, -1}, {2, 1, 1}, {0, 0, -1}};
+  for (const auto& c : cases) {
+    Params p = Blank(4, 2, 1);
+    p.T = {0.5, 1};
+    p.phi[0] = c.phi;
+    p.E[0 + 2 * 1] = c.zone;  // E(0, 1)
+    p.Q[3 + 4 * (0 + 2 * 1)] = 2;  // Q(3, 0, 1)
+    p.delta0[1] = -0.6;
+    p.delta1[1] = 0.5;
+    p.rho[1] = 1;
+    p.omega[1] = 1;
+    for (double& l : p.L) l = 1;
+    const Arrays r = CallKernel(Kernel(false), p);
+    const View v(r, p);
+    for (int n = 0; n < 4; ++n) {
+      for (int m = 0; m < 4; ++m) {
+        for (int b = 0; b < 4; ++b) {
+          const double want = (n == c.at && m == c.at && b == 0) ? 2 : 0;
+          EXPECT_EQ(v.U(0, b, m, n, 1, 0), want) << "phi " << c.phi << " at " << b << m << n;
+        }
+      }
+    }
+  }
+}
+
+TEST(TopoKernel, ZoneSizesSetTheUnitOrganNumbers) {
+  const struct {
+    double E[6];
+    double g[8];
+  } cases[] = {{{1, 1, 1, 1, 1, 1}, {21, 21, 6, 6, 3, 1, 1, 1}},
+               {{0, 0, 2, 0, 0, 0.5}, {9, 9, 2.5, 2.5, 1.25, 1, 1, 1}},
+               {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 1}}};
+  for (const auto& c : cases) {
+    Params p = OneAge(1, 1);
+    for (int l = 0; l < 6; ++l) {
+      p.E[l] = c.E[l];
+      p.Q[0 + 4 * l] = l + 1;
+      p.Q[1 + 4 * l] = 1;
+      p.Q[2 + 4 * l] = 0.5;
+    }
+    const Arrays r = CallKernel(Kernel(false), p);
+    const View v(r, p);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(r.g[k], c.g[k]) << "kind " << k;
+      EXPECT_EQ(v.O(k, 0, 0, 0, 0, 0, 0), k == 5 ? c.g[0] : c.g[k]) << "kind " << k;
+    }
+  }
+}
+
+// L(0, 1, 0) decides on kinds 0 and 1 of the units created at step 2, the
+// unit age n - 1 in substructure (n, n); a value that truncates to 0 is absent.
+TEST(TopoKernel, PresenceTruncatesTowardZero) {
+  const struct {
+    double L;
+    bool present;
+  } cases[] = {{0.7, false}, {-0.7, false}, {0.999, false}, {0, false},
+               {1, true},    {-1, true},    {2, true}};
+  for (const auto& c : cases) {
+    Params p = OneAge(3, 1);
+    p.L[0 + 4 * 1] = c.L;
+    const Arrays r = CallKernel(Kernel(false), p);
+    const View v(r, p);
+    for (int n = 1; n < 3; ++n) {
+      for (int k : {0, 1, 5}) EXPECT_EQ(v.O(k, 0, n - 1, n, n, 0, 0), c.present ? 2 : 0);
+      EXPECT_EQ(v.O(2, 0, n - 1, n, n, 0, 0), 1) << "kind 2 needs no presence";
+      EXPECT_EQ(v.O(0, 0, n, n, n, 0, 0), 2) << "the other step is untouched";
+    }
+    EXPECT_EQ(v.V(0, 1, 2, 2, 0), c.present ? 4 : 2) << "L = " << c.L;
+  }
+}
+
+TEST(TopoKernel, KindFiveIsACopyOfKindZero) {
+  const Params p = Realistic();
+  const Arrays r = CallKernel(Kernel(false), p);
+  size_t nonzero = 0;
+  for (size_t e = 0; e < r.O.size(); e += 8) {
+    ASSERT_EQ(r.O[e + 5], r.O[e]) << "element " << e / 8;
+    nonzero += r.O[e] != 0;
+  }
+  EXPECT_GT(nonzero, 1000u);
+}
+
+}  // namespace
+}  // namespace topo_test

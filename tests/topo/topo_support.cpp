@@ -156,6 +156,16 @@ Params Random(std::mt19937& rng) {
   return p;
 }
 
+Arrays ArraysOf(const scihost::CallResult& result) {
+  if (!result.ok || result.results.size() != 4) throw std::runtime_error(result.message);
+  Arrays a;
+  a.U = result.results[0].data;
+  a.V = result.results[1].data;
+  a.W = result.results[2].data;
+  a.O = result.results[3].data;
+  return a;
+}
+
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);

@@ -44,6 +44,28 @@ Params FromArgs(const std::vector<scihost::Value>& args);
 /// reiteration through fewer orders than S.
 Params Random(std::mt19937& rng);
 
+/// Element access by the model's indices over the arrays of a parameter set.
+struct View {
+  const Arrays& r;
+  int N, P, S;
+  View(const Arrays& arrays, const Params& p) : r(arrays), N(p.N), P(p.P), S(p.S) {}
+  double U(int j, int a, int m, int n, int i, int s) const {
+    return r.U.at(j + P * (a + N * (m + N * (n + N * (i + P * static_cast<size_t>(s))))));
+  }
+  double V(int j, int b, int m, int n, int s) const {
+    return r.V.at(j + P * (b + N * (m + N * (n + N * static_cast<size_t>(s)))));
+  }
+  double W(int j, int m, int n, int s) const {
+    return r.W.at(j + P * (m + N * (n + N * static_cast<size_t>(s))));
+  }
+  double O(int k, int j, int a, int m, int n, int i, int s) const {
+    return r.O.at(k + 8 * (j + P * (a + N * (m + N * (n + N * (i + P * static_cast<size_t>(s)))))));
+  }
+};
+
+/// The four results of a successful host call as arrays (Y and g left empty).
+Arrays ArraysOf(const scihost::CallResult& result);
+
 /// Element-wise equality including the sign of zero and NaN payloads.
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b);
 
