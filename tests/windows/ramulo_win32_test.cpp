@@ -624,6 +624,13 @@ DIALOG_TEST(OtherSystemCommandsKeepTheirDefault) {
   CHECK(!::IsWindow(hwnd_));
 }
 
+// The dialog has no OK button, but Enter still sends IDOK, which ends it.
+DIALOG_TEST(EnterEndsTheDialog) {
+  ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  Pump(50);
+  CHECK(!::IsWindow(hwnd_));
+}
+
 /// The texts of the message boxes shown while a call runs, each closed as soon
 /// as it is seen.
 std::vector<std::wstring> g_messages;
