@@ -13,32 +13,7 @@
 
 #include "request.h"
 #include "simulation.h"
-
-namespace {
-
-// The whole plant (age 1 at order 0) after N cycles: growth units per
-// physiological age and organs per kind.
-void PrintTopology(std::ostream& out, const pksim::Simulation& sim) {
-  const int N = sim.params().N, P = sim.params().P;
-  const auto& U = sim.topology()[0];
-  const auto& O = sim.topology()[3];
-  out << "Topology after " << N << " cycles\n  growth units by physiological age:";
-  for (int i = 0; i < P; ++i) {
-    double units = 0;
-    for (int a = 0; a < N; ++a) units += U.At({0, a, N - 1, N - 1, i, 0});
-    out << "  " << i + 1 << ": " << units;
-  }
-  out << "\n  organs by kind:";
-  for (int k = 0; k < pksim::kOrganKinds; ++k) {
-    double organs = 0;
-    for (int i = 0; i < P; ++i)
-      for (int a = 0; a < N; ++a) organs += O.At({k, 0, a, N - 1, N - 1, i, 0});
-    out << "  " << k << ": " << organs;
-  }
-  out << "\n";
-}
-
-}  // namespace
+#include "topology_summary.h"
 
 int main(int argc, char** argv) {
   std::string path = PK_SIMULATION_DEFAULT_PARAMS;
@@ -72,8 +47,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!json) {
+    topology::PlantTopology plant;
+    if (!topology::Summarize(sim.topology(), &plant, &error)) {
+      std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
+      return 1;
+    }
     std::cout << "Plant " << path << "\n\n";
-    PrintTopology(std::cout, sim);
+    topology::Print(std::cout, plant);
     std::cout << "\n";
   }
   while (sim.cycle() < sim.params().N) {

@@ -354,7 +354,7 @@ void PrintCycle(std::ostream& out, const Simulation& sim) {
   out << "Cycle " << sim.cycle() << " of " << sim.params().N << "\n";
   out << "  Totals T(k, b) of the cycle, by organ kind and physiological age b:\n";
   out << "            ";
-  for (int b = 0; b < P; ++b) out << Label("age " + std::to_string(b + 1));
+  for (int b = 0; b < P; ++b) out << Label("age " + std::to_string(b));
   out << "\n";
   for (int k = 0; k < kAmountKinds; ++k) {
     // Kinds 3 to 6 have no total before the second cycle.
@@ -372,7 +372,7 @@ void PrintCycle(std::ostream& out, const Simulation& sim) {
   const Line lines[] = {{"Y0  kind 0", 0}, {"Y1  kind 1", 1}, {"Z1  kind 1", 2},
                         {"Y2  kind 2", 3}, {"Z2  kind 2", 7}};
   for (int b = 0; b < P; ++b) {
-    out << "  Sizes at physiological age " << b + 1 << ", by organ age 0.." << n << ":\n";
+    out << "  Sizes at physiological age " << b << ", by organ age 0.." << n << ":\n";
     for (const auto& line : lines) {
       out << "    " << line.label << " ";
       for (int i = 0; i <= n; ++i) {

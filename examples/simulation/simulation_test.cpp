@@ -179,7 +179,7 @@ TEST(PlantSimulation, PrintsEveryCycleOfTheBundledPlant) {
   const Outcome run = Execute(PK_SIMULATION_EXE);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Plant ", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("Topology"), std::string::npos);
+  EXPECT_NE(run.out.find("Growth units by physiological age"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Cycle 6 of 6"), std::string::npos);
 }
 
