@@ -210,6 +210,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
   // extent[j][n]: no unit or organ of substructure (j, n, n) lies at a unit
   // age of extent[j][n] or more, so a continuation read there stops short.
   int extent[kMaxAges][kExtentCap];
+  double acc[kMaxOrders];
   for (auto& row : extent) std::fill_n(row, kExtentCap, N);
 
   for (int j = P - 1; j >= 0; --j) {
@@ -313,7 +314,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
         }
 
         // Step 5.
-        double acc[kMaxOrders] = {};
+        std::fill_n(acc, S, 0.0);
 
         // Step 6.
         if (truncTj < t) {
@@ -364,12 +365,14 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             const Index oNext = y.oJ * j + y.oM * nm + y.oN * nn;
             const Index uNext = j + y.uM * nm + y.uN * nn;
             const Index uFrom = ip + y.uM * nmu + y.uN * nmu;
+            // An extent not yet recorded still holds N.
+            const Index upTo = ip == j && nmu == nn ? nm + 1 : nmu < kExtentCap ? extent[ip][nmu] : N;
             for (int s = 0; s < S; ++s) {
               for (int i = ip; i < P; ++i) {
                 const double* from = U + uFrom + y.uI * i + y.uS * s;
                 const double* o = O + oNext + y.oI * i + y.oS * s;
                 const double* uu = U + uNext + y.uI * i + y.uS * s;
-                for (int a = 0; a < N; ++a) {
+                for (Index a = 0; a < upTo; ++a) {
                   if (from[y.uA * a] == 0) continue;
                   __builtin_prefetch(o + y.oA * a, 1, 2);
                   __builtin_prefetch(o + y.oA * a + kKinds - 1, 1, 2);
@@ -424,10 +427,25 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
 
             const Index uSrc = i + y.uM * (u - 1) + y.uN * (z - 1);
             const Index oSrc = y.oJ * i + y.oM * (u - 1) + y.oN * (z - 1);
+            // The laterals are read from anywhere in O: ask for all of them
+            // first, then add the units while they arrive.
+            for (int s = 0; s < S; ++s) {
+              for (int i2 = i; i2 < P; ++i2) {
+                const double* from = O + oSrc + y.oI * i2 + y.oS * s;
+                for (long long b = 0; b < u; ++b) {
+                  __builtin_prefetch(from + y.oA * b);
+                  __builtin_prefetch(from + y.oA * b + kKinds - 1);
+                }
+              }
+            }
             for (int s = 0; s < S; ++s) {
               for (int i2 = i; i2 < P; ++i2) {
                 const Index ui = y.uI * i2 + y.uS * s;
                 AddScaledUnits(U + uJMN + ui, U + uSrc + ui, w, u, y.uA);
+              }
+            }
+            for (int s = 0; s < S; ++s) {
+              for (int i2 = i; i2 < P; ++i2) {
                 const Index oi = y.oI * i2 + y.oS * s;
                 AddScaledOrgans(O + oJMN + oi, O + oSrc + oi, w, u, y.oA);
               }
