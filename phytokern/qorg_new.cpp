@@ -2,7 +2,6 @@
 // organ kind and physiological age, and the spreading of the kind-5 total
 // over the organs of kind 2.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -31,23 +30,21 @@ Index HyperDim(const int* h, int k) { return k < h[30] ? h[32 + k] : 1; }
 
 // A raw argument checked against the kind and size the computation needs.
 struct Arg {
-  int* h = nullptr;
   int rank = 0;          ///< number of dimensions without trailing ones
   double count = 0.0;    ///< number of reals
 };
 
 // Reads a plain real matrix header; false when the argument is something else.
-bool ReadMatrix(int* h, Arg* arg) {
+bool ReadMatrix(const int* h, Arg* arg) {
   if (h == nullptr || h[0] != kRealMatrixType || h[3] != 0 || h[1] < 0 || h[2] < 0)
     return false;
-  arg->h = h;
   arg->rank = 2;
   arg->count = static_cast<double>(h[1]) * static_cast<double>(h[2]);
   return true;
 }
 
 // Reads a hypermatrix header and checks that its fields agree with each other.
-bool ReadHyper(int* h, Arg* arg) {
+bool ReadHyper(const int* h, Arg* arg) {
   if (h == nullptr || h[0] != kListType || h[3] != kDimFieldOffset) return false;
   const int n = h[30];
   if (n < 1 || n > kMaxRank || h[4] != kDimFieldOffset + 2 + (n + 1) / 2) return false;
@@ -61,7 +58,6 @@ bool ReadHyper(int* h, Arg* arg) {
     return false;
   int rank = n;
   while (rank > 1 && h[32 + rank - 1] == 1) --rank;
-  arg->h = h;
   arg->rank = rank;
   arg->count = count;
   return true;
