@@ -115,7 +115,7 @@ bool CheckArguments(const char* fname, int* const a[11]) {
              fname);
     return false;
   }
-  // The first dimensions that the index arithmetic takes from D.
+  // First dimensions tied to the organ kinds K of D: Cn has K, Q and T K - 1.
   static const int kindDims[][2] = {{5, 0}, {9, 1}, {11, 1}};
   for (const auto& kd : kindDims) {
     if (HyperDim(a[kd[0] - 1], 0) != K - kd[1]) {
@@ -168,7 +168,8 @@ bool CheckArguments(const char* fname, int* const a[11]) {
   return true;
 }
 
-// One cycle of organ amounts: steps 1 and 2, writing only cycle n = N - 1.
+// One cycle of organ amounts: amounts and totals, then the spreading of the
+// kind-5 total; writes only cycle n = N - 1.
 void Advance(int* a1, int* a2, int* a3, int* a4, int* a5, int* a6, int* a7, int* a8, int* a9,
              int* a10, int* a11) {
   const Index N = static_cast<int>(MatrixData(a1)[0]);
