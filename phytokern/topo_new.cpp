@@ -34,7 +34,7 @@ constexpr int kDimFieldOffset = 12;
 enum class Fault {
   None,
   PatternIndex,   // an index into L past its last creation step
-  LateralStart,   // Step 7 would start below unit age 0
+  LateralStart,   // the laterals would start below unit age 0
   LateralU,       // growth count of laterals outside 1..N
   LateralZ,       // age count of laterals outside 1..N
   LateralZ2,      // age count of a lateral's running sum outside 1..N
@@ -201,6 +201,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
     return false;
   };
 
+  // Remaining life: cycles from entering age j to the end of its chain of ages.
   double lambda[kMaxAges] = {};
   for (int j = 0; j < P; ++j) lambda[j] = T[j];
   for (int j = P - 1; j >= 0; --j) {
@@ -214,7 +215,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
   for (auto& row : extent) std::fill_n(row, kExtentCap, N);
 
   for (int j = P - 1; j >= 0; --j) {
-    // Step 1.
+    // Unit organ numbers g of age j, summed over the six zones.
     {
       double g0 = 0, g2 = 0, g3 = 0, g4 = 0;
       for (int l = 0; l < kZones; ++l) g0 += e(j, l) * q(0, j, l);
@@ -236,7 +237,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
     const long long nextAge = Trunc(X[j]);
     const int ip = nextAge <= P && nextAge >= j + 1 ? static_cast<int>(nextAge - 1) : -1;
     // mu, the counts at which the continuation of substructure (j, m, n) is
-    // read, or -1 when it has none (Step 6).
+    // read, or -1 when it has none.
     const auto continuation = [&](long long m, long long n) -> long long {
       if (ip < 0 || !(truncTj < n + 1)) return -1;
       long long nu = m + 1;
@@ -246,12 +247,13 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
 
     for (int n = 0; n < N; ++n) {
       const long long t = n + 1;
-      // Step 2.
+      // The own-unit organ table Y starts empty.
       for (int s = 0; s < S; ++s)
         for (int a = 0; a <= n; ++a)
           for (int k = 0; k < kKinds; ++k) Y[k + kKinds * (a + Index{N} * s)] = 0;
 
-      // Step 3.
+      // Own units: which organs a unit of each unit age carries, by the
+      // presence pattern and the organs' lifespan, onset and cutoff.
       for (int s = 0; s < S; ++s) {
         for (int k = 0; k < kKinds; ++k) {
           const double R0 = R[k + kKinds * (0 + 5 * j)];
@@ -291,8 +293,8 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
         // One past the largest unit age written into this substructure.
         long long reach = m + 1;
 
-        // Step 4. The chunks are still 0.0 here: an all-zero row of Y
-        // leaves them so.
+        // Own units into the organ counts and the kind-0 running sums. The
+        // chunks are still 0.0 here: an all-zero row of Y leaves them so.
         for (int s = 0; s < S; ++s) {
           double* o = O + oJMN + y.oI * j + y.oS * s;
           const double* ys = Y + Index{kKinds} * N * s;
@@ -313,10 +315,10 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           }
         }
 
-        // Step 5.
+        // The order accumulator starts empty.
         std::fill_n(acc, S, 0.0);
 
-        // Step 6.
+        // Units of age j, then the continuation at its counts (mu, mu).
         if (truncTj < t) {
           if (n - truncTj + 1 < m + 1) {
             const long long a0 = Trunc(n - Tj + 1);
@@ -328,8 +330,9 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             const Index uSrc = ip + y.uM * mu + y.uN * mu;
             const Index oSrc = y.oJ * ip + y.oM * mu + y.oN * mu;
             // Reading this very substructure (X[j] = j + 1, mu = n) finds
-            // only what Step 4 and item 1 wrote.
-            const Index upTo = ip == j && mu == n ? m + 1 : mu < kExtentCap ? extent[ip][mu] : N;
+            // only the own units written just above.
+            const Index upTo =
+                ip == j && mu == n ? m + 1 : mu < kExtentCap ? extent[ip][mu] : N;
             reach = std::max<long long>(reach, upTo);
             // A substructure of age ip holds units of ages ip and above only.
             for (int s = 0; s < S; ++s) {
@@ -366,7 +369,8 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             const Index uNext = j + y.uM * nm + y.uN * nn;
             const Index uFrom = ip + y.uM * nmu + y.uN * nmu;
             // An extent not yet recorded still holds N.
-            const Index upTo = ip == j && nmu == nn ? nm + 1 : nmu < kExtentCap ? extent[ip][nmu] : N;
+            const Index upTo =
+                ip == j && nmu == nn ? nm + 1 : nmu < kExtentCap ? extent[ip][nmu] : N;
             for (int s = 0; s < S; ++s) {
               for (int i = ip; i < P; ++i) {
                 const double* from = U + uFrom + y.uI * i + y.uS * s;
@@ -383,7 +387,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           }
         }
 
-        // Step 7.
+        // Laterals of the higher ages i borne on the units of age j.
         const long long h0 = n - truncTj + 1 > 0 ? Trunc(Real(t) - Tj + 1) : 1;
         if (h0 - 1 < 0 && j + 1 < P && h0 - 1 <= m)
           return fail(Fault::LateralStart, h0 - 1, j, 0, Tj);
@@ -464,7 +468,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           }
         }
 
-        // Step 8.
+        // Reiteration: laterals of age j itself, read at the next order.
         if (G[j] > 0 && wReiter != 0) {
           const double w = wReiter;
           const long long h1 = std::max(1LL, Trunc(Real(t) - Tj + 1));
@@ -507,17 +511,18 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
           }
         }
 
-        // Step 9.
+        // Totals: own running sums, what the continuation brought, laterals.
         for (int s = 0; s < S; ++s) {
           double sum = 0;
           for (int b = 0; b <= m; ++b) sum += V[vJMN + y.vB * b + y.vS * s];
           W[wJMN + y.wS * s] = sum + W[wJMN + y.wS * s] + acc[s];
         }
-        if (m == n && n < kExtentCap) extent[j][n] = static_cast<int>(std::min<long long>(reach, N));
+        if (m == n && n < kExtentCap)
+          extent[j][n] = static_cast<int>(std::min<long long>(reach, N));
       }
     }
   }
-  // Step 10 needs no pass of its own: every chunk write above ended with it.
+  // Kind 5 needs no pass of its own: every chunk write above ended with it.
   return true;
 }
 
@@ -592,7 +597,8 @@ bool CheckArguments(const char* fname, const int rows[17], const int cols[17],
     return false;
   }
   if (P < 0 || P > kMaxAges) {
-    Scierror(999, "%s: argument 2 (P) is %lld; the number of physiological ages must lie in 0..%d\n",
+    Scierror(999,
+             "%s: argument 2 (P) is %lld; the number of physiological ages must lie in 0..%d\n",
              fname, P, kMaxAges);
     return false;
   }
@@ -678,8 +684,8 @@ void ReportFault(const char* fname, const FaultReport& r, int N) {
                "1..N = %d\n", fname, i, j, r.value, N);
       break;
     case Fault::ReiterOrder:
-      Scierror(999, "%s: the reiteration of age %d would read order %lld, past the last order\n",
-               fname, j, r.value + 1);
+      Scierror(999, "%s: the reiteration of age %d would read order %lld, past the last one\n",
+               fname, j, r.value);
       break;
     case Fault::ReiterU:
       Scierror(999, "%s: the reiteration of age %d reaches growth count u = %lld, outside "

@@ -123,7 +123,9 @@ Params Random(std::mt19937& rng) {
     std::uniform_int_distribution<size_t> d(0, values.size() - 1);
     return *(values.begin() + d(rng));
   };
-  const auto range = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const auto range = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
   const int N = range(1, 7), P = range(1, 6), S = range(1, 4);
   Params p = Blank(N, P, S);
   for (int j = 0; j < P; ++j) {
