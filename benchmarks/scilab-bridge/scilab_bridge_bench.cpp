@@ -40,13 +40,14 @@ struct Timing {
 Timing Time(int reps, const std::function<void()>& f) {
   f();  // warm-up: first touches of the stack and the result buffers
   std::vector<double> t;
-  for (int i = 0; i < reps; ++i) {
+  t.reserve(static_cast<std::size_t>(reps));
+  for (int i = 0; i < std::max(reps, 1); ++i) {
     const auto start = Clock::now();
     f();
     t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   std::sort(t.begin(), t.end());
-  return {t.front(), t[t.size() / 2]};
+  return {t[0], t[t.size() / 2]};
 }
 
 /// A call as the in-process host makes it: views in, fresh copies out.
@@ -97,12 +98,22 @@ std::vector<Value> SizorgArgs(const Value& Q, const Value& R) {
 
 const char* kSceCycle = R"(
 P = 6; M = 20; K = 8; n = 10;
-c1 = list(n, P, 0.3, ones(1, 20), O, 0.1 * ones(K, P, M, M), ones(P, M, M, M), ones(P, M, M), ..
-    zeros(K - 1, P, M, M), zeros(P, M, M, M), zeros(K - 1, P, M));
-[Qc, Rc, Tc] = qorg(c1(:));
+q = ones(1, 20); D = 0.1 * ones(K, P, M, M); Wk = ones(P, M, M, M); Vk = ones(P, M, M);
+Q0 = zeros(K - 1, P, M, M); R0 = zeros(P, M, M, M); T0 = zeros(K - 1, P, M);
+[Qc, Rc, Tc] = qorg(n, P, 0.3, q, O, D, Wk, Vk, Q0, R0, T0);
 z3 = zeros(P, M, M); z4 = zeros(P, M, M, M);
-s1 = list(n, P, 1.5 * ones(1, P), ones(1, P), ones(1, P), 0.2 * ones(1, P), 1.5 * ones(1, P), ..
-    0.1 * ones(1, P), 2 * ones(1, P), 2 * ones(1, P), Qc, Rc, z3, z3, z3, z3, z3, z3, z4, z4);
+r15 = 1.5 * ones(1, P); r1 = ones(1, P); r02 = 0.2 * ones(1, P); r01 = 0.1 * ones(1, P);
+r2 = 2 * ones(1, P);
+function t_cycle()
+  [Q1, R1, T1] = qorg(n, P, 0.3, q, O, D, Wk, Vk, Q0, R0, T0);
+  [Y0, Y1, Z1, Y2, Y3, Y4, H, Z2] = sizorg(n, P, r15, r1, r1, r02, r15, r01, r2, r2, ..
+      Qc, Rc, z3, z3, z3, z3, z3, z3, z4, z4);
+endfunction
+// Scilab's own cost of making new values of the sizes topo returns.
+function t_new()
+  U = zeros(6, 20, 20, 20, 6, 3); V = zeros(6, 20, 20, 20, 3); W = zeros(6, 20, 20, 3);
+  O = zeros(8, 6, 20, 20, 20, 6, 3);
+endfunction
 )";
 
 std::size_t Bytes(const std::vector<Value>& values) {
@@ -193,9 +204,11 @@ int main(int argc, char** argv) {
     s << "exec(\"" << PK_TOOLBOX_DIR << "/loader.sce\", -1);\nreps = " << reps << ";\n";
     std::string args;
     for (std::size_t k = 0; k < request.args.size(); ++k) {
-      const std::string name = "a" + std::to_string(k + 1);
+      std::string name = "a";
+      name += std::to_string(k + 1);
       s << pkbridge::SceAssign(name, request.args[k]);
-      args += (k ? ", " : "") + name;
+      if (k) args += ", ";
+      args += name;
     }
     s << "function t = timed(f, reps)\n  f(); t = zeros(1, reps);\n"
          "  for k = 1:reps, tic(); f(); t(k) = toc(); end\n  t = gsort(t, \"g\", \"i\");\n"
@@ -203,8 +216,7 @@ int main(int argc, char** argv) {
       << "function t_topo()\n  [U, V, W, O] = topo(" << args << ");\nendfunction\n"
       << "[U, V, W, O] = topo(" << args << ");\n"
       << kSceCycle
-      << "function t_cycle()\n  [Q1, R1, T1] = qorg(c1(:));\n"
-         "  [Y0, Y1, Z1, Y2, Y3, Y4, H, Z2] = sizorg(s1(:));\nendfunction\n"
+      << "t = timed(t_new, reps); mprintf(\"new %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
          "t = timed(t_topo, reps); mprintf(\"topo %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
          "t = timed(t_cycle, reps); mprintf(\"cycle %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
          "exit(0);\n";
@@ -241,5 +253,8 @@ int main(int argc, char** argv) {
       Bytes(request.args) + Bytes(topo));
   row("qorg + sizorg, cycle 10 of 20", hostCycle, bridge["cycle"], copyCycle,
       Bytes(qorgArgs) + Bytes(amounts) + Bytes(sizorgArgs) + Bytes(sizes));
+  if (bridge.count("new"))
+    std::printf("Scilab alone, new values of topo's result sizes: %.3f / %.3f ms\n",
+                ms(bridge["new"].min), ms(bridge["new"].median));
   return 0;
 }

@@ -32,14 +32,19 @@ inline std::string SceQuoted(std::string_view s) {
 inline std::string SceAssign(const std::string& name, const scihost::Value& v) {
   if (v.kind == scihost::Value::Kind::Text) return name + " = " + SceQuoted(v.text) + ";\n";
   std::string dims;
-  for (std::size_t i = 0; i < v.dims.size(); ++i)
-    dims += (i ? ", " : "") + std::to_string(v.dims[i]);
+  for (std::size_t i = 0; i < v.dims.size(); ++i) {
+    if (i) dims += ", ";
+    dims += std::to_string(v.dims[i]);
+  }
   if (v.data.empty()) return name + " = zeros(" + dims + ");\n";
   std::string out = name + " = zeros(1, " + std::to_string(v.data.size()) + ");\n";
   for (std::size_t at = 0; at < v.data.size(); at += 32) {
     const std::size_t end = std::min(v.data.size(), at + 32);
     out += name + "(" + std::to_string(at + 1) + ":" + std::to_string(end) + ") = [";
-    for (std::size_t i = at; i < end; ++i) out += (i > at ? ", " : "") + SceReal(v.data[i]);
+    for (std::size_t i = at; i < end; ++i) {
+      if (i > at) out += ", ";
+      out += SceReal(v.data[i]);
+    }
     out += "];\n";
   }
   return out + name + " = matrix(" + name + ", [" + dims + "]);\n";

@@ -162,11 +162,17 @@ int main(int argc, char** argv) {
       else s << "phytokern_fixclock();\n";
       std::string args, outs;
       for (std::size_t k = 0; k < r.args.size(); ++k) {
-        const std::string name = "a" + std::to_string(k + 1);
+        std::string name = "a";
+        name += std::to_string(k + 1);
         s << pkbridge::SceAssign(name, r.args[k]);
-        args += (k ? ", " : "") + name;
+        if (k) args += ", ";
+        args += name;
       }
-      for (int k = 0; k < r.results; ++k) outs += (k ? ", " : "") + ("r" + std::to_string(k + 1));
+      for (int k = 0; k < r.results; ++k) {
+        if (k) outs += ", ";
+        outs += "r";
+        outs += std::to_string(k + 1);
+      }
       s << "try\n  [" << outs << "] = " << r.function << "(" << args << ");\n"
         << "  pk_write(\"" << base << ".sci.bin\", list(" << outs << "));\n"
         << "catch\n  mputl(lasterror(), \"" << base << ".sci.err\");\nend\n"
