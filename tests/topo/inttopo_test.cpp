@@ -287,6 +287,12 @@ const Rejection kRejections[] = {
        p.T[1] = 30;
      },
      nullptr, "topo: the laterals of age 2 on age 1 reach age count z = ", false},
+    {"lateral running-sum age count past N",
+     [](Params& p) {
+       p.X[0] = 0;
+       p.omega[1] = 0;
+     },
+     nullptr, "topo: the laterals of age 2 on age 1 reach age count z2 = ", false},
     {"reiterated growth count past N", [](Params& p) { p.delta0[0] = -30; }, nullptr,
      "topo: the reiteration of age 1 reaches growth count u = ", false},
     {"no first unit age", [](Params& p) { p.T[0] = kNan; }, nullptr,

@@ -23,13 +23,16 @@ void ExpectSameArrays(const Arrays& got, const Arrays& want, const std::string& 
 
 TopoFn Kernel(bool windows) { return windows ? Loaded().topoWindows : Loaded().topoLinux; }
 
-TEST(TopoKernel, MatchesTheLiteralLoopsOnTheRealisticSet) {
-  const Params p = Realistic();
-  for (bool windows : {false, true}) {
-    Arrays want;
-    std::string where;
-    ASSERT_TRUE(Reference(p, windows, &want, &where)) << where;
-    ExpectSameArrays(CallKernel(Kernel(windows), p), want, windows ? "windows" : "linux");
+TEST(TopoKernel, MatchesTheLiteralLoopsOnTheShippedSets) {
+  for (const char* name : {"topo-realistic.json", "topo-small.json"}) {
+    const Params p = FromRequestFile(std::string(PK_TOPO_PARAMS "/") + name);
+    for (bool windows : {false, true}) {
+      Arrays want;
+      std::string where;
+      ASSERT_TRUE(Reference(p, windows, &want, &where)) << name << ": " << where;
+      ExpectSameArrays(CallKernel(Kernel(windows), p), want,
+                       std::string(name) + (windows ? " windows" : " linux"));
+    }
   }
 }
 

@@ -107,14 +107,16 @@ Params FromArgs(const std::vector<scihost::Value>& args) {
   return p;
 }
 
-Params Realistic() {
-  std::ifstream in(PK_TOPO_REALISTIC);
+Params Realistic() { return FromRequestFile(PK_TOPO_PARAMS "/topo-realistic.json"); }
+
+Params FromRequestFile(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   pkcall::Request request;
   std::string error;
   if (!pkcall::ParseRequest(text.str(), &request, &error))
-    throw std::runtime_error(std::string(PK_TOPO_REALISTIC) + ": " + error);
+    throw std::runtime_error(path + ": " + error);
   return FromArgs(request.args);
 }
 

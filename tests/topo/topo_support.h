@@ -36,6 +36,8 @@ scihost::CallResult CallHost(scihost::Plugin* plugin, const Params& p);
 
 /// The shipped realistic set (examples/params/topo-realistic.json).
 Params Realistic();
+/// A parameter set from a topo request file.
+Params FromRequestFile(const std::string& path);
 
 /// Reads a parameter set back from the 19 host arguments.
 Params FromArgs(const std::vector<scihost::Value>& args);
