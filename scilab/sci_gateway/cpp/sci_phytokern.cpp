@@ -21,6 +21,7 @@
 extern "C" {
 #include "api_scilab.h"
 #include "Scierror.h"
+#include "sciprint.h"
 #include "c_gateway_prototype.h"
 #include "addfunction.h"
 }
@@ -139,8 +140,10 @@ int Bridge(scilabEnv env, Build build, const pkbridge::FunctionShape& f, int nin
            scilabVar* in, int nopt, int nout, scilabVar* out) {
   const std::string fname(f.name);
   LoadedBuild& b = Slot(build);
-  if (!b.plugin && b.error.empty() && !Load(build, &b.error) && b.error.empty())
-    b.error = "unknown failure";
+  if (!b.plugin && b.error.empty()) {
+    std::string error;
+    if (!Load(build, &error)) b.error = error.empty() ? "unknown failure" : error;
+  }
   if (!b.plugin) return Fail(999, fname + ": the plug-in is not loaded: " + b.error);
   if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
 
@@ -213,22 +216,26 @@ constexpr std::array<GW_C_FUNC, 4> kWindowsGateways{
     &Gateway<Build::Windows, 0>, &Gateway<Build::Windows, 1>, &Gateway<Build::Windows, 2>,
     &Gateway<Build::Windows, 3>};
 
-/// Loads a build and registers its functions; a build that cannot be loaded
+/// Loads a build (once) and registers the function addinter asks for, or all
+/// of the build's functions without a name. A build that cannot be loaded
 /// still registers them, so that every call says why.
-int Register(Build build, std::span<const GW_C_FUNC> gateways) noexcept {
+int Register(Build build, std::span<const GW_C_FUNC> gateways, const wchar_t* fname) noexcept {
   try {
     LoadedBuild& b = Slot(build);
-    if (!b.plugin) {
+    if (!b.plugin && b.error.empty()) {
       std::string error;
       if (!Load(build, &error)) {
-        b.error = error;
-        Scierror(999, "phytokern: %s\n", error.c_str());
+        b.error = error.empty() ? "unknown failure" : error;
+        sciprint("Warning: phytokern: %s; its functions report this when called.\n",
+                 b.error.c_str());
       }
     }
     const auto functions = pkbridge::Functions(build);
-    for (std::size_t i = 0; i < functions.size(); ++i)
-      addCFunction(Widen(functions[i].name).c_str(), gateways[i], L"phytokern");
-    return b.plugin ? 0 : 1;
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+      const std::wstring name = Widen(functions[i].name);
+      if (!fname || name == fname) addCFunction(name.c_str(), gateways[i], L"phytokern");
+    }
+    return 0;
   } catch (...) {
     return 1;
   }
@@ -303,19 +310,22 @@ extern "C" __attribute__((visibility("default"))) int sci_qorg_linux(scilabEnv e
 }
 
 /// Entry for addinter: the Linux build's topo, sizorg and qorg.
-extern "C" __attribute__((visibility("default"))) int phytokern_linux_gateway(wchar_t*) {
-  return Register(Build::Linux, kLinuxGateways);
+extern "C" __attribute__((visibility("default"))) int phytokern_linux_gateway(wchar_t* fname) {
+  return Register(Build::Linux, kLinuxGateways, fname);
 }
 
 /// Entry for addinter: the Windows build's topo, qorg, sizorg and PSO_fit.
-extern "C" __attribute__((visibility("default"))) int phytokern_windows_gateway(wchar_t*) {
-  return Register(Build::Windows, kWindowsGateways);
+extern "C" __attribute__((visibility("default"))) int phytokern_windows_gateway(wchar_t* fname) {
+  return Register(Build::Windows, kWindowsGateways, fname);
 }
 
 /// Entry for addinter in the toolbox's tests: phytokern_fixclock and
 /// phytokern_stacksize.
-extern "C" __attribute__((visibility("default"))) int phytokern_test_gateway(wchar_t*) {
-  addCFunction(L"phytokern_fixclock", &FixClock, L"phytokern");
-  addCFunction(L"phytokern_stacksize", &StackSize, L"phytokern");
+extern "C" __attribute__((visibility("default"))) int phytokern_test_gateway(wchar_t* fname) {
+  const std::wstring name = fname ? fname : L"";
+  if (name.empty() || name == L"phytokern_fixclock")
+    addCFunction(L"phytokern_fixclock", &FixClock, L"phytokern");
+  if (name.empty() || name == L"phytokern_stacksize")
+    addCFunction(L"phytokern_stacksize", &StackSize, L"phytokern");
   return 0;
 }

@@ -57,6 +57,9 @@ cases = [
     "topo_with(1, ""three"")",                    "topo: argument 1: a real matrix expected, got a string"
     // the library's own report
     "topo_with(2, 7)",                            "topo: argument 2 (P) is 7; the number of physiological ages must lie in 0..6"
+    // empty arguments reach the library's checks, padded to their rank
+    "topo_with(17, [])",                          "topo: argument 17 (Q) is 0x0x1; P = 1 needs 4x1x6"
+    "topo_with(5, [])",                           "topo: argument 5 (T) has 0 elements; P = 1 needs 1"
     // the bridge's own checks
     "topo_with(5, 3 + %i)",                       "topo: Wrong type for input argument #5: A real matrix expected."
     "topo_with(17, %t)",                          "topo: Wrong type for input argument #17: A real matrix expected."
