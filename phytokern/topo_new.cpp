@@ -119,6 +119,23 @@ inline void AddScaledUnits(double* dst, const double* src, double w, Index count
   }
 }
 
+// The same, asking for the organ chunks of every unit that exists, to be
+// added next.
+inline void AddScaledUnitsAsking(double* dst, const double* src, double w, Index count,
+                                 Index stride, const double* organDst, const double* organSrc,
+                                 Index organStride) {
+  for (Index b = 0; b < count; ++b) {
+    const double x = src[b * stride];
+    if (x == 0) continue;
+    __builtin_prefetch(organSrc + b * organStride);
+    __builtin_prefetch(organSrc + b * organStride + kKinds - 1);
+    __builtin_prefetch(organDst + b * organStride, 1);
+    __builtin_prefetch(organDst + b * organStride + kKinds - 1, 1);
+    const double v = w * x;
+    if (v != 0) dst[b * stride] += v;
+  }
+}
+
 inline void AddUnits(double* dst, const double* src, Index count, Index stride) {
   for (Index b = 0; b < count; ++b) {
     const double v = src[b * stride];
@@ -431,21 +448,19 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
 
             const Index uSrc = i + y.uM * (u - 1) + y.uN * (z - 1);
             const Index oSrc = y.oJ * i + y.oM * (u - 1) + y.oN * (z - 1);
-            // The laterals are read from anywhere in O: ask for all of them
-            // first, then add the units while they arrive.
-            for (int s = 0; s < S; ++s) {
-              for (int i2 = i; i2 < P; ++i2) {
-                const double* from = O + oSrc + y.oI * i2 + y.oS * s;
-                for (long long b = 0; b < u; ++b) {
-                  __builtin_prefetch(from + y.oA * b);
-                  __builtin_prefetch(from + y.oA * b + kKinds - 1);
-                }
-              }
-            }
+            // The laterals are read from anywhere in U and O: ask for their
+            // units first, then, while adding the units, for the organ chunks
+            // of the units that exist.
+            for (int s = 0; s < S; ++s)
+              for (int i2 = i; i2 < P; ++i2)
+                for (long long b = 0; b < u; ++b)
+                  __builtin_prefetch(U + uSrc + y.uI * i2 + y.uS * s + y.uA * b);
             for (int s = 0; s < S; ++s) {
               for (int i2 = i; i2 < P; ++i2) {
                 const Index ui = y.uI * i2 + y.uS * s;
-                AddScaledUnits(U + uJMN + ui, U + uSrc + ui, w, u, y.uA);
+                const Index oi = y.oI * i2 + y.oS * s;
+                AddScaledUnitsAsking(U + uJMN + ui, U + uSrc + ui, w, u, y.uA, O + oJMN + oi,
+                                     O + oSrc + oi, y.oA);
               }
             }
             for (int s = 0; s < S; ++s) {
