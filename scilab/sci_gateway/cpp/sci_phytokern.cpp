@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -233,7 +234,8 @@ int Register(Build build, std::span<const GW_C_FUNC> gateways, const wchar_t* fn
     const auto functions = pkbridge::Functions(build);
     for (std::size_t i = 0; i < functions.size(); ++i) {
       const std::wstring name = Widen(functions[i].name);
-      if (!fname || name == fname) addCFunction(name.c_str(), gateways[i], L"phytokern");
+      if (!fname || std::wcscmp(name.c_str(), fname) == 0)
+        addCFunction(name.c_str(), gateways[i], L"phytokern");
     }
     return 0;
   } catch (...) {
@@ -322,10 +324,9 @@ extern "C" __attribute__((visibility("default"))) int phytokern_windows_gateway(
 /// Entry for addinter in the toolbox's tests: phytokern_fixclock and
 /// phytokern_stacksize.
 extern "C" __attribute__((visibility("default"))) int phytokern_test_gateway(wchar_t* fname) {
-  const std::wstring name = fname ? fname : L"";
-  if (name.empty() || name == L"phytokern_fixclock")
+  if (!fname || std::wcscmp(fname, L"phytokern_fixclock") == 0)
     addCFunction(L"phytokern_fixclock", &FixClock, L"phytokern");
-  if (name.empty() || name == L"phytokern_stacksize")
+  if (!fname || std::wcscmp(fname, L"phytokern_stacksize") == 0)
     addCFunction(L"phytokern_stacksize", &StackSize, L"phytokern");
   return 0;
 }
