@@ -19,6 +19,10 @@
 #include "request.h"
 #include "sci_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#  include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -69,6 +73,13 @@ double* HostStack() {
 // other, as inttopo does after each reservation.
 void FillSix(const std::vector<long long>& counts) {
   double* at = HostStack();
+#if defined(__SANITIZE_ADDRESS__)
+  // The host keeps the stack outside its variables poisoned; the next call
+  // poisons it again.
+  long long total = 0;
+  for (long long c : counts) total += c + 32;
+  ASAN_UNPOISON_MEMORY_REGION(at, static_cast<std::size_t>(total) * sizeof(double));
+#endif
   for (long long c : counts) {
     std::fill_n(at, c, 0.0);
     benchmark::DoNotOptimize(at);
@@ -101,16 +112,20 @@ void BM_TopoCall(benchmark::State& state) {
   const auto counts = ArrayCounts(N, 6, 3);
   long long bytes = 1 << 20;
   for (long long c : counts) bytes += 8 * c + 1024;
-  scihost::SetStackBytes(static_cast<std::size_t>(bytes));
   std::vector<scihost::ArgView> views;
   for (const auto& a : args) views.push_back(scihost::ArgView::Of(a));
   scihost::Plugin& plugin = Linux();
   const int number = plugin.FunctionNumber("topo");
   const auto sink = [](int, const scihost::ResultView& r) { benchmark::DoNotOptimize(r.data); };
 
+  if (!scihost::SetStackBytes(static_cast<std::size_t>(bytes))) {
+    state.SkipWithError("the host's stack cannot be made large enough");
+    return;
+  }
   // Warm the stack pages once, so that neither side pays for first touches.
-  if (!plugin.CallViews(number, views, 4, sink).ok) {
-    state.SkipWithError("topo refused the realistic set");
+  const scihost::CallStatus first = plugin.CallViews(number, views, 4, sink);
+  if (!first.ok) {
+    state.SkipWithError(first.message.c_str());
     return;
   }
   double callSeconds = 0;
@@ -135,7 +150,10 @@ void BM_HostFill(benchmark::State& state) {
   const auto counts = ArrayCounts(N, 6, 3);
   long long bytes = 1 << 20;
   for (long long c : counts) bytes += 8 * c + 1024;
-  scihost::SetStackBytes(static_cast<std::size_t>(bytes));
+  if (!scihost::SetStackBytes(static_cast<std::size_t>(bytes))) {
+    state.SkipWithError("the host's stack cannot be made large enough");
+    return;
+  }
   FillSix(counts);
   for (auto _ : state) FillSix(counts);
   SetCounters(state, counts);
