@@ -82,14 +82,18 @@ catch
 end
 assert_checkequal(a, acopy);
 
-// A stack too small for the results: the reservation is refused and nothing
-// comes back; the next call with room succeeds.
+// A stack that holds the arguments but not the results: the reservation of
+// position 23 (the organ counts) is refused and nothing comes back; the next
+// call with room succeeds.
 big = phytokern_stacksize();
-phytokern_stacksize(4096);
+phytokern_stacksize(7200);
 msg = failure("[U, V, W, O] = topo(pk_a(:))");
-assert_checktrue(strindex(msg, "topo") == 1);
-assert_checkfalse(msg == "no error");
+assert_checkequal(strindex(msg, "topo: stack full: variable 23 needs 1904 bytes"), 1);
+phytokern_stacksize(40);
+assert_checkequal(failure("[U, V, W, O] = topo(pk_a(:))"), ..
+    "topo: stack full: variable 1 needs 24 bytes, 0 of 40 bytes are free");
 phytokern_stacksize(big);
 [U, V, W, O] = topo(a(:));
 assert_checkequal(size(U), [1 3 3 3]);
+assert_checkequal(a, acopy);
 assert_checkequal(failure("phytokern_stacksize(-1)"), msprintf("phytokern_stacksize: the stack holds 0 to %d bytes.", big));
