@@ -63,6 +63,65 @@ TEST(Inttopo, ReturnsTheKernelsArraysWithTheirHeaders) {
   }
 }
 
+// The header words of positions 20 to 25 as the routine built them: copied
+// from the template (input 17), patched for each rank, with the data field
+// header 1, count, 1, 0.
+TEST(Inttopo, BuildsTheSixHypermatricesFromTheTemplateHeader) {
+  const Params p = Realistic();
+  const std::vector<Value> args = p.Args();
+  std::vector<scihost::ArgView> views;
+  for (const Value& v : args) views.push_back(scihost::ArgView::Of(v));
+  std::vector<std::vector<int>> headers;
+  const auto keep = [&](const int* h) {
+    const int n = h[30];
+    headers.emplace_back(h, h + 2 * (12 + 2 + (n + 1) / 2) + 8);
+  };
+  scihost::Plugin* plugin = Build(false);
+  const scihost::CallStatus status = plugin->CallViews(
+      plugin->FunctionNumber("topo"), views, 4, [&](int index, const scihost::ResultView& r) {
+        const int n = static_cast<int>(r.dims.size());
+        const int* h = reinterpret_cast<const int*>(r.data.data() - (12 + 2 + (n + 1) / 2 + 4));
+        keep(h);
+        if (index != 3) return;
+        // Positions 24 and 25 each follow the one before, past the host's gap;
+        // for ranks 7 and 3 a reservation ends where its data ends.
+        const double* end = r.data.data() + r.data.size();
+        for (int k = 0; k < 2; ++k) {
+          const int* at = reinterpret_cast<const int*>(end + scihost::kVariableGapBytes / 8);
+          ASSERT_EQ(at[0], 17) << "position " << 24 + k;
+          keep(at);
+          end = reinterpret_cast<const double*>(at) + at[4] + 4 + at[37];
+        }
+      });
+  ASSERT_TRUE(status.ok) << status.message;
+  ASSERT_EQ(headers.size(), 6u);
+  const long long N = p.N, P = p.P, S = p.S;
+  const std::vector<std::vector<long long>> dims = {{P, N, N, N, P, S}, {P, N, N, N, S},
+                                                    {P, N, N, S},       {8, P, N, N, N, P, S},
+                                                    {8, N, S},          {8, 1, 1}};
+  const std::vector<int>& first = headers[0];
+  for (size_t k = 0; k < 6; ++k) {
+    const std::vector<int>& h = headers[k];
+    const int n = static_cast<int>(dims[k].size());
+    long long count = 1;
+    for (long long d : dims[k]) count *= d;
+    EXPECT_EQ(h[0], 17);
+    EXPECT_EQ(h[1], 3);
+    EXPECT_EQ(h[3], 12);
+    EXPECT_EQ(h[4], 12 + 2 + (n + 1) / 2) << "position " << 20 + k;
+    EXPECT_EQ(h[5], h[4] + 2 + count) << "position " << 20 + k;
+    for (int w : {0, 1, 2, 3, 28, 29, 31}) EXPECT_EQ(h[w], first[w]) << "word " << w;
+    for (int w = 6; w < 28; ++w) EXPECT_EQ(h[w], first[w]) << "field names, word " << w;
+    EXPECT_EQ(h[30], n);
+    for (int d = 0; d < n; ++d) EXPECT_EQ(h[32 + d], dims[k][d]) << "position " << 20 + k;
+    const int* field = h.data() + 2 * h[4] + 4;
+    EXPECT_EQ(field[0], 1);
+    EXPECT_EQ(field[1], count);
+    EXPECT_EQ(field[2], 1);
+    EXPECT_EQ(field[3], 0);
+  }
+}
+
 TEST(Inttopo, NoCyclesOrNoAgesGiveHeadersOnly) {
   const struct {
     int N, P;
