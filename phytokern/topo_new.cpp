@@ -262,7 +262,8 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
       return nu > 0 ? nu - 1 : -1;
     };
 
-    for (int n = 0; n < N; ++n) {
+    // Without orders there is nothing to count, only g to leave behind.
+    for (int n = 0; n < N && S > 0; ++n) {
       const long long t = n + 1;
       // The own-unit organ table Y starts empty.
       for (int s = 0; s < S; ++s)
@@ -754,21 +755,21 @@ extern "C" int inttopo(char* fname) {
   const double* Q = reinterpret_cast<const double*>(raw[0]) + o17;
   if (!CheckReiteration(fname, P, S, d[7], d[13], Q)) return 0;
 
-  const long long N3 = N * N * N;
   Built built[6] = {
-      {20, 6, {P, N, N, N, P, S}, N3 * P * P * S},
-      {21, 5, {P, N, N, N, S}, N3 * P * S},
-      {22, 4, {P, N, N, S}, N * N * P * S},
-      {23, 7, {K, P, N, N, N, P, S}, K * N3 * P * P * S},
-      {24, 3, {K, N, S}, K * N * S},
-      {25, 3, {kKinds, 1, 1}, kKinds},
+      {20, 6, {P, N, N, N, P, S}, 0}, {21, 5, {P, N, N, N, S}, 0},
+      {22, 4, {P, N, N, S}, 0},       {23, 7, {K, P, N, N, N, P, S}, 0},
+      {24, 3, {K, N, S}, 0},          {25, 3, {kKinds, 1, 1}, 0},
   };
-  for (const Built& b : built) {
-    if (b.count > INT_MAX || 148 + 4 * b.rank + 8 * b.count > INT_MAX) {
-      Scierror(999, "%s: position %d would hold %lld reals for N = %lld, P = %lld, S = %lld, "
-               "more than a 32-bit size allows\n", fname, b.position, b.count, N, P, S);
+  for (Built& b : built) {
+    // In reals, so that no product overflows; exact up to far past INT_MAX.
+    double reals = 1;
+    for (int k = 0; k < b.rank; ++k) reals *= static_cast<double>(b.dims[k]);
+    if (reals > INT_MAX || 148.0 + 4 * b.rank + 8 * reals > INT_MAX) {
+      Scierror(999, "%s: position %d would hold %.6g reals for N = %lld, P = %lld, S = %lld, "
+               "more than a 32-bit size allows\n", fname, b.position, reals, N, P, S);
       return 0;
     }
+    b.count = static_cast<long long>(reals);
   }
 
   int offset[6];

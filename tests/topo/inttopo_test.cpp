@@ -122,19 +122,23 @@ TEST(Inttopo, BuildsTheSixHypermatricesFromTheTemplateHeader) {
   }
 }
 
-TEST(Inttopo, NoCyclesOrNoAgesGiveHeadersOnly) {
+TEST(Inttopo, NoCyclesAgesOrOrdersGiveHeadersOnly) {
   const struct {
-    int N, P;
-  } cases[] = {{0, 6}, {20, 0}, {0, 0}};
+    int N, P, S;
+  } cases[] = {{0, 6, 3}, {20, 0, 3}, {0, 0, 3}, {1000000, 6, 0}};
   for (const auto& c : cases) {
     Params p = Realistic();
+    if (c.P == 0) p = Blank(c.N, 0, c.S);
     p.N = c.N;
-    if (c.P == 0) p = Blank(c.N, 0, p.S);
+    p.S = c.S;
+    if (c.S == 0) p.G.assign(p.P, 0.0);  // no order to reiterate into
     const scihost::CallResult r = CallHost(Build(false), p);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.results.size(), 4u);
-    const int N = c.N, P = c.P, S = p.S;
+    const int N = c.N, P = c.P, S = c.S;
     EXPECT_EQ(r.results[0].dims, (std::vector<int>{P, N, N, N, P, S}));
+    EXPECT_EQ(r.results[1].dims, (std::vector<int>{P, N, N, N, S}));
+    EXPECT_EQ(r.results[2].dims, (std::vector<int>{P, N, N, S}));
     EXPECT_EQ(r.results[3].dims, (std::vector<int>{8, P, N, N, N, P, S}));
     for (const Value& v : r.results) EXPECT_TRUE(v.data.empty());
   }
@@ -321,15 +325,18 @@ const Rejection kRejections[] = {
        a[0] = Value::Scalar(200);
        a[2] = Value::Scalar(100);
      },
-     "topo: position 20 would hold 28800000000 reals for N = 200, P = 6, S = 100, more than "
+     "topo: position 20 would hold 2.88e+10 reals for N = 200, P = 6, S = 100, more than "
      "a 32-bit size allows",
+     true},
+    {"count past 64 bits", nullptr, [](auto& a) { a[0] = Value::Scalar(2000000000); },
+     "topo: position 20 would hold 8.64e+29 reals for N = 2000000000, P = 6, S = 3",
      true},
     {"bytes past 32 bits", nullptr,
      [](auto& a) {
        a[0] = Value::Scalar(40);
        a[2] = Value::Scalar(20);
      },
-     "topo: position 23 would hold 368640000 reals for N = 40, P = 6, S = 20, more than a "
+     "topo: position 23 would hold 3.6864e+08 reals for N = 40, P = 6, S = 20, more than a "
      "32-bit size allows",
      true},
     {"reiteration past the last order", [](Params& p) { p.G[0] = 3; }, nullptr,
