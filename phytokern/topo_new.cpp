@@ -196,7 +196,8 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
              FaultReport* report) {
   if (N < 0 || P < 0 || S < 0 || P > kMaxAges || S > kMaxOrders || K != kKinds) return true;
 
-  const Layout y(P, N, S);
+  // Without orders no element is addressed (and N is not bounded by any size).
+  const Layout y(P, S > 0 ? N : 0, S);
   const double* Q = in17 + o17;   // Q(yq, j, l)
   const double* R = in18 + o17;   // R(k, e, j)
   const double* L = in19 + o17;   // L(yl, x, j)
@@ -263,7 +264,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
     };
 
     // Without orders there is nothing to count, only g to leave behind.
-    for (int n = 0; n < N && S > 0; ++n) {
+    for (int n = 0; n < y.N; ++n) {
       const long long t = n + 1;
       // The own-unit organ table Y starts empty.
       for (int s = 0; s < S; ++s)
