@@ -1,7 +1,9 @@
 // A whole topo call through the host (gateway, checks, six reservations with
 // their zero-fill, kernel, result slots; results handed back as views) on the
 // shipped realistic parameter set, next to the host's zero-fill of the same
-// six arrays. Counters: fill_ms, ratio (call / fill), arrays_MB, peak_MB.
+// six arrays. Counters: fill_ms and ratio (call / fill, each fill right after
+// a call), warm_fill_ms and warm_ratio (fills right after fills), arrays_MB
+// (what the six positions hold) and peak_MB (the process's peak resident size).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -88,7 +90,8 @@ void FillSix(const std::vector<long long>& counts) {
   benchmark::ClobberMemory();
 }
 
-double MedianFillSeconds(const std::vector<long long>& counts) {
+double WarmFillSeconds(const std::vector<long long>& counts) {
+  FillSix(counts);
   std::vector<double> times;
   for (int k = 0; k < 9; ++k) {
     const auto start = Clock::now();
@@ -128,7 +131,9 @@ void BM_TopoCall(benchmark::State& state) {
     state.SkipWithError(first.message.c_str());
     return;
   }
-  double callSeconds = 0;
+  // Each call is followed by a fill, outside the timing, so that both see the
+  // same load on the machine.
+  double callSeconds = 0, fillSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const scihost::CallStatus status = plugin.CallViews(number, views, 4, sink);
@@ -137,11 +142,19 @@ void BM_TopoCall(benchmark::State& state) {
       state.SkipWithError(status.message.c_str());
       return;
     }
+    state.PauseTiming();
+    const auto fillStart = Clock::now();
+    FillSix(counts);
+    fillSeconds += std::chrono::duration<double>(Clock::now() - fillStart).count();
+    state.ResumeTiming();
   }
-  const double fill = MedianFillSeconds(counts);
-  const double call = callSeconds / static_cast<double>(state.iterations());
-  state.counters["fill_ms"] = fill * 1e3;
-  state.counters["ratio"] = call / fill;
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["fill_ms"] = fillSeconds * 1e3 / calls;
+  state.counters["ratio"] = callSeconds / fillSeconds;
+  // Against fills that follow fills, as in BM_HostFill: warmer caches.
+  const double warmFill = WarmFillSeconds(counts);
+  state.counters["warm_fill_ms"] = warmFill * 1e3;
+  state.counters["warm_ratio"] = callSeconds / calls / warmFill;
   SetCounters(state, counts);
 }
 
