@@ -5,13 +5,13 @@
 #if PK_WINDOWS_BUILD
 
 #include <cstdint>
-#include <cstring>
 #include <ctime>
+
+#include "arguments.h"
 
 namespace {
 
 int c_local;
-int c1_local;
 
 // The generator: a 32-bit linear congruence, reseeded on every call.
 std::uint32_t state;
@@ -45,13 +45,7 @@ int* Ints(const Fetched& f) { return reinterpret_cast<int*>(stack_) + (f.l - 1);
 }  // namespace
 
 extern "C" int intoptim_maize(char* fname) {
-  const unsigned long len = static_cast<unsigned long>(std::strlen(fname));
-  c_local = 12;
-  c1_local = 12;
-  if (!checkrhs_(fname, &c_local, &c1_local, len)) return 0;
-  c_local = 6;
-  c1_local = 6;
-  if (!checklhs_(fname, &c_local, &c1_local, len)) return 0;
+  if (!pk::CheckCallCounts(fname, 12, 6)) return 0;
 
   static const char* const types = "ddddiiiddddd";
   Fetched arg[12];

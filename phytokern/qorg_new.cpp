@@ -2,69 +2,17 @@
 // organ kind and physiological age, and the spreading of the kind-5 total
 // over the organs of kind 2.
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 
+#include "arguments.h"
 #include "phytokern.h"
 
 namespace {
 
-int c_local;
-int c1_local;
-
-using Index = std::ptrdiff_t;
-
-constexpr int kRealMatrixType = 1;
-constexpr int kListType = 17;
-constexpr int kDimFieldOffset = 12;
-constexpr int kMaxRank = 64;
-
-// Reals of a plain real matrix start at 64-bit word 2 of its header.
-double* MatrixData(int* h) { return reinterpret_cast<double*>(h) + 2; }
-
-// Reals of a hypermatrix start at 64-bit word o3 + 4, o3 being int 4.
-double* HyperData(int* h) { return reinterpret_cast<double*>(h) + h[4] + 4; }
-
-// Dimension k (0-based); dimensions past the stored ones are trailing ones.
-Index HyperDim(const int* h, int k) { return k < h[30] ? h[32 + k] : 1; }
-
-// A raw argument checked against the kind and size the computation needs.
-struct Arg {
-  int rank = 0;          ///< number of dimensions without trailing ones
-  double count = 0.0;    ///< number of reals
-};
-
-// Reads a plain real matrix header; false when the argument is something else.
-bool ReadMatrix(const int* h, Arg* arg) {
-  if (h == nullptr || h[0] != kRealMatrixType || h[3] != 0 || h[1] < 0 || h[2] < 0)
-    return false;
-  arg->rank = 2;
-  arg->count = static_cast<double>(h[1]) * static_cast<double>(h[2]);
-  return true;
-}
-
-// Reads a hypermatrix header and checks that its fields agree with each other.
-bool ReadHyper(const int* h, Arg* arg) {
-  if (h == nullptr || h[0] != kListType || h[3] != kDimFieldOffset) return false;
-  const int n = h[30];
-  if (n < 1 || n > kMaxRank || h[4] != kDimFieldOffset + 2 + (n + 1) / 2) return false;
-  double count = 1.0;
-  for (int k = 0; k < n; ++k) {
-    if (h[32 + k] < 0) return false;
-    count *= h[32 + k];
-  }
-  const int* field = h + 2 * h[4] + 4;
-  if (field[0] != 1 || static_cast<double>(field[1]) != count || field[2] != 1 || field[3] != 0)
-    return false;
-  int rank = n;
-  while (rank > 1 && h[32 + rank - 1] == 1) --rank;
-  arg->rank = rank;
-  arg->count = count;
-  return true;
-}
-
-// Whether a real converts to an int by truncation without leaving its range.
-bool FitsInt(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+using pk::Arg;
+using pk::HyperData;
+using pk::HyperDim;
+using pk::Index;
+using pk::MatrixData;
 
 // Everything intqorg checks before anything is written: the kinds and
 // dimensions of the arguments and that every element read or written lies
@@ -74,32 +22,12 @@ bool CheckArguments(const char* fname, int* const a[11]) {
                                         "W", "V", "Q", "R", "T"};
   static const int ranks[11] = {0, 0, 0, 0, 7, 4, 4, 3, 4, 4, 3};
   Arg arg[11];
-  for (int i = 0; i < 11; ++i) {
-    if (ranks[i] == 0) {
-      if (!ReadMatrix(a[i], &arg[i])) {
-        Scierror(999, "%s: argument %d (%s) must be a real matrix\n", fname, i + 1, names[i]);
-        return false;
-      }
-    } else if (!ReadHyper(a[i], &arg[i]) || arg[i].rank > ranks[i]) {
-      Scierror(999, "%s: argument %d (%s) must be a real hypermatrix of %d dimensions\n",
-               fname, i + 1, names[i], ranks[i]);
-      return false;
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (arg[i].count < 1) {
-      Scierror(999, "%s: argument %d (%s) must hold a value\n", fname, i + 1, names[i]);
-      return false;
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (!FitsInt(MatrixData(a[i])[0])) {
-      Scierror(999, "%s: argument %d (%s) is out of range\n", fname, i + 1, names[i]);
-      return false;
-    }
-  }
-  const int N = static_cast<int>(MatrixData(a[0])[0]);
-  const int P = static_cast<int>(MatrixData(a[1])[0]);
+  if (!pk::ReadArguments(fname, a, 11, names, ranks, arg)) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!pk::HoldsValue(fname, arg, names, i)) return false;
+  int N = 0;
+  int P = 0;
+  if (!pk::ReadNP(fname, a, names, &N, &P)) return false;
   const int K = static_cast<int>(HyperDim(a[5], 0));
   const int M = static_cast<int>(HyperDim(a[4], 4));
   if (N < 1 || N > M) {
@@ -127,13 +55,8 @@ bool CheckArguments(const char* fname, int* const a[11]) {
   // Physiological-age dimension of each array, as (argument, dimension).
   static const int ageDims[][2] = {{5, 1}, {5, 5}, {6, 1}, {7, 0}, {8, 0},
                                    {9, 1}, {10, 0}, {11, 1}};
-  for (const auto& ad : ageDims) {
-    if (P > HyperDim(a[ad[0] - 1], ad[1])) {
-      Scierror(999, "%s: argument 2 (P) exceeds dimension %d of argument %d (%s)\n", fname,
-               ad[1] + 1, ad[0], names[ad[0] - 1]);
-      return false;
-    }
-  }
+  for (const auto& ad : ageDims)
+    if (!pk::AgesFit(fname, a, names, ad[0] - 1, ad[1], P)) return false;
   if (arg[3].count < N) {
     Scierror(999, "%s: argument 4 (q) must hold at least N = %d values\n", fname, N);
     return false;
@@ -158,14 +81,7 @@ bool CheckArguments(const char* fname, int* const a[11]) {
     }
   }
   if (N >= 2) need[7] = 1 + p * (np + m * np);
-  for (int i = 4; i < 11; ++i) {
-    if (arg[i].count < need[i]) {
-      Scierror(999, "%s: argument %d (%s) is too small for N = %d and P = %d\n", fname, i + 1,
-               names[i], N, P);
-      return false;
-    }
-  }
-  return true;
+  return pk::LargeEnough(fname, arg, names, need, 4, 11, N, P);
 }
 
 // One cycle of organ amounts: amounts and totals, then the spreading of the
@@ -268,13 +184,7 @@ extern "C" void qorg(int* a1, int* a2, int* a3, int* a4, int* a5, int* a6, int* 
 #endif
 
 extern "C" int intqorg(char* fname) {
-  const unsigned long len = static_cast<unsigned long>(std::strlen(fname));
-  c_local = 11;
-  c1_local = 11;
-  if (!checkrhs_(fname, &c_local, &c1_local, len)) return 0;
-  c_local = 3;
-  c1_local = 3;
-  if (!checklhs_(fname, &c_local, &c1_local, len)) return 0;
+  if (!pk::CheckCallCounts(fname, 11, 3)) return 0;
   int* a[11];
   for (int k = 0; k < 11; ++k) a[k] = GetData(k + 1);
   if (!CheckArguments(fname, a)) return 0;

@@ -2,17 +2,11 @@
 // and 4, the allometric split of kinds 1 and 2, and the second size of kind 2
 // with the increment accumulated from the history of the spread amounts.
 #include <cmath>
-#include <cstddef>
-#include <cstring>
 
+#include "arguments.h"
 #include "phytokern.h"
 
 namespace {
-
-int c_local;
-int c1_local;
-
-using Index = std::ptrdiff_t;
 
 #if PK_WINDOWS_BUILD
 constexpr int kArgCount = 22;
@@ -20,57 +14,11 @@ constexpr int kArgCount = 22;
 constexpr int kArgCount = 20;
 #endif
 
-constexpr int kRealMatrixType = 1;
-constexpr int kListType = 17;
-constexpr int kDimFieldOffset = 12;
-constexpr int kMaxRank = 64;
-
-// Reals of a plain real matrix start at 64-bit word 2 of its header.
-double* MatrixData(int* h) { return reinterpret_cast<double*>(h) + 2; }
-
-// Reals of a hypermatrix start at 64-bit word o3 + 4, o3 being int 4.
-double* HyperData(int* h) { return reinterpret_cast<double*>(h) + h[4] + 4; }
-
-// Dimension k (0-based); dimensions past the stored ones are trailing ones.
-Index HyperDim(const int* h, int k) { return k < h[30] ? h[32 + k] : 1; }
-
-// A raw argument checked against the kind and size the computation needs.
-struct Arg {
-  int rank = 0;          ///< number of dimensions without trailing ones
-  double count = 0.0;    ///< number of reals
-};
-
-// Reads a plain real matrix header; false when the argument is something else.
-bool ReadMatrix(const int* h, Arg* arg) {
-  if (h == nullptr || h[0] != kRealMatrixType || h[3] != 0 || h[1] < 0 || h[2] < 0)
-    return false;
-  arg->rank = 2;
-  arg->count = static_cast<double>(h[1]) * static_cast<double>(h[2]);
-  return true;
-}
-
-// Reads a hypermatrix header and checks that its fields agree with each other.
-bool ReadHyper(const int* h, Arg* arg) {
-  if (h == nullptr || h[0] != kListType || h[3] != kDimFieldOffset) return false;
-  const int n = h[30];
-  if (n < 1 || n > kMaxRank || h[4] != kDimFieldOffset + 2 + (n + 1) / 2) return false;
-  double count = 1.0;
-  for (int k = 0; k < n; ++k) {
-    if (h[32 + k] < 0) return false;
-    count *= h[32 + k];
-  }
-  const int* field = h + 2 * h[4] + 4;
-  if (field[0] != 1 || static_cast<double>(field[1]) != count || field[2] != 1 || field[3] != 0)
-    return false;
-  int rank = n;
-  while (rank > 1 && h[32 + rank - 1] == 1) --rank;
-  arg->rank = rank;
-  arg->count = count;
-  return true;
-}
-
-// Whether a real converts to an int by truncation without leaving its range.
-bool FitsInt(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+using pk::Arg;
+using pk::HyperData;
+using pk::HyperDim;
+using pk::Index;
+using pk::MatrixData;
 
 const char* const kNames[22] = {"N",  "P",  "r2", "r3", "r4", "e2", "c2", "e1",
                                 "c1", "r0", "Q",  "R",  "Y0", "Y1", "Z1", "Y2",
@@ -85,33 +33,13 @@ constexpr int kRanks[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4,
 // inside its array. Reports the first fault and returns false.
 bool CheckArguments(const char* fname, int* const a[]) {
   Arg arg[kArgCount];
-  for (int i = 0; i < kArgCount; ++i) {
-    if (kRanks[i] == 0) {
-      if (!ReadMatrix(a[i], &arg[i])) {
-        Scierror(999, "%s: argument %d (%s) must be a real matrix\n", fname, i + 1, kNames[i]);
-        return false;
-      }
-    } else if (!ReadHyper(a[i], &arg[i]) || arg[i].rank > kRanks[i]) {
-      Scierror(999, "%s: argument %d (%s) must be a real hypermatrix of %d dimensions\n",
-               fname, i + 1, kNames[i], kRanks[i]);
-      return false;
-    }
-  }
+  if (!pk::ReadArguments(fname, a, kArgCount, kNames, kRanks, arg)) return false;
   static const int scalars[] = {0, 1, 20, 21};
-  for (int i : scalars) {
-    if (i < kArgCount && arg[i].count < 1) {
-      Scierror(999, "%s: argument %d (%s) must hold a value\n", fname, i + 1, kNames[i]);
-      return false;
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (!FitsInt(MatrixData(a[i])[0])) {
-      Scierror(999, "%s: argument %d (%s) is out of range\n", fname, i + 1, kNames[i]);
-      return false;
-    }
-  }
-  const int N = static_cast<int>(MatrixData(a[0])[0]);
-  const int P = static_cast<int>(MatrixData(a[1])[0]);
+  for (int i : scalars)
+    if (i < kArgCount && !pk::HoldsValue(fname, arg, kNames, i)) return false;
+  int N = 0;
+  int P = 0;
+  if (!pk::ReadNP(fname, a, kNames, &N, &P)) return false;
   const int F = static_cast<int>(HyperDim(a[10], 0));
   const int M = static_cast<int>(HyperDim(a[11], 1));
   if (N < 1 || N > M) {
@@ -130,14 +58,8 @@ bool CheckArguments(const char* fname, int* const a[]) {
       return false;
     }
   }
-  for (int i = 10; i < 20; ++i) {
-    const int dim = i == 10 ? 1 : 0;
-    if (P > HyperDim(a[i], dim)) {
-      Scierror(999, "%s: argument 2 (P) exceeds dimension %d of argument %d (%s)\n", fname,
-               dim + 1, i + 1, kNames[i]);
-      return false;
-    }
-  }
+  for (int i = 10; i < 20; ++i)
+    if (!pk::AgesFit(fname, a, kNames, i, i == 10 ? 1 : 0, P)) return false;
   if (P <= 0) return true;
   // One past the largest index each array is addressed with, computed in
   // reals so that no product overflows.
@@ -150,14 +72,7 @@ bool CheckArguments(const char* fname, int* const a[]) {
   need[11] = need[18] = need[19] = history;
   for (int i = 12; i < 16; ++i) need[i] = cycle;
   if (N >= 2) need[16] = need[17] = 1 + b + p * (np + m * np);
-  for (int i = 10; i < 20; ++i) {
-    if (arg[i].count < need[i]) {
-      Scierror(999, "%s: argument %d (%s) is too small for N = %d and P = %d\n", fname, i + 1,
-               kNames[i], N, P);
-      return false;
-    }
-  }
-  return true;
+  return pk::LargeEnough(fname, arg, kNames, need, 10, 20, N, P);
 }
 
 // Writes the sizes of cycle n = N - 1 (kinds 3 and 4 one age and one cycle back).
@@ -257,13 +172,7 @@ void ComputeSizes(int* const a[]) {
 }  // namespace
 
 extern "C" int intsizorg(char* fname) {
-  const unsigned long len = static_cast<unsigned long>(std::strlen(fname));
-  c_local = kArgCount;
-  c1_local = kArgCount;
-  if (!checkrhs_(fname, &c_local, &c1_local, len)) return 0;
-  c_local = 8;
-  c1_local = 8;
-  if (!checklhs_(fname, &c_local, &c1_local, len)) return 0;
+  if (!pk::CheckCallCounts(fname, kArgCount, 8)) return 0;
   int* a[kArgCount];
   for (int k = 0; k < kArgCount; ++k) a[k] = GetData(k + 1);
   if (!CheckArguments(fname, a)) return 0;
