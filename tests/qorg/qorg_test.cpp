@@ -6,38 +6,19 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <ostream>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "plugin_builds.h"
 #include "sci_host.h"
-
-namespace scihost {
-// Names the build in test output.
-void PrintTo(Build build, std::ostream* os) { *os << (build == Build::Windows ? "Windows" : "Linux"); }
-}  // namespace scihost
 
 namespace {
 
 using scihost::Build;
-using scihost::Plugin;
 using scihost::Value;
 
-constexpr double kUntouched = -1.0;
-
-Plugin& Open(Build build) {
-  static std::unique_ptr<Plugin> plugins[2];
-  auto& p = plugins[build == Build::Windows];
-  if (!p) {
-    std::string error;
-    p = Plugin::Open(build == Build::Windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX, build,
-                     &error);
-    if (!p) ADD_FAILURE() << error;
-  }
-  return *p;
-}
+using pk_test::kUntouched;
+using pk_test::Open;
 
 // The eleven arguments of qorg; Q, R and T start at kUntouched so that every
 // element a call writes can be told from one it leaves alone.

@@ -5,37 +5,18 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <ostream>
-#include <string>
 #include <vector>
 
+#include "plugin_builds.h"
 #include "sci_host.h"
-
-namespace scihost {
-// Names the build in test output.
-void PrintTo(Build build, std::ostream* os) { *os << (build == Build::Windows ? "Windows" : "Linux"); }
-}  // namespace scihost
 
 namespace {
 
 using scihost::Build;
-using scihost::Plugin;
 using scihost::Value;
 
-constexpr double kUntouched = -1.0;
-
-Plugin& Open(Build build) {
-  static std::unique_ptr<Plugin> plugins[2];
-  auto& p = plugins[build == Build::Windows];
-  if (!p) {
-    std::string error;
-    p = Plugin::Open(build == Build::Windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX, build,
-                     &error);
-    if (!p) ADD_FAILURE() << error;
-  }
-  return *p;
-}
+using pk_test::kUntouched;
+using pk_test::Open;
 
 Value Vec(std::vector<double> v) {
   const int n = static_cast<int>(v.size());
