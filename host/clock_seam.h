@@ -10,5 +10,7 @@ namespace scihost {
 void SetFixedClock(long long seconds);
 /// Makes time() follow the real clock again.
 void ClearFixedClock();
+/// How many times time() has been called in this process, fixed or not.
+long long ClockCalls();
 
 }  // namespace scihost

@@ -1,4 +1,5 @@
-// The clock seam: a plug-in's time() follows the fixed clock when one is set.
+// The clock seam: a plug-in's time() follows the fixed clock when one is set,
+// and every call of it is counted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@ TEST(ClockSeam, FixedThenRealClock) {
   std::string error;
   auto plugin = scihost::Plugin::Open(PK_TEST_PLUGIN, scihost::Build::Linux, &error);
   ASSERT_TRUE(plugin) << error;
+  const long long calls = scihost::ClockCalls();
   scihost::SetFixedClock(1234567);
   EXPECT_EQ(PluginClock(*plugin), 1234567.0);
   scihost::SetFixedClock(-5);
@@ -31,6 +33,7 @@ TEST(ClockSeam, FixedThenRealClock) {
   const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch()).count());
   EXPECT_LE(std::abs(PluginClock(*plugin) - now), 2.0);
+  EXPECT_EQ(scihost::ClockCalls(), calls + 3) << "each call counted, fixed or real";
 }
 
 TEST(ClockSeam, SeedsPsoFitDraws) {

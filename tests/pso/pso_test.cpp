@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "clock_seam.h"
+#include "plugin_builds.h"
 #include "sci_host.h"
 
-// The clock the library seeds from: this executable exports time(), so the
-// loaded plug-in binds to it, and every call of it is counted.
-namespace {
-time_t g_now = 1;
-int g_timeCalls = 0;
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) time_t time(time_t* out) noexcept {
-  ++g_timeCalls;
-  if (out) *out = g_now;
-  return g_now;
-}
-
+// The clock the library seeds from is the clock seam's time(): this
+// executable exports it, so the loaded plug-in binds to it, and the seam
+// counts every call.
 namespace {
 
 using scihost::Build;
@@ -32,15 +24,7 @@ using scihost::Value;
 
 constexpr double kUnit = 1.0 / 32767.0;
 
-Plugin& Windows() {
-  static std::unique_ptr<Plugin> plugin;
-  if (!plugin) {
-    std::string error;
-    plugin = Plugin::Open(PK_PLUGIN_WINDOWS, Build::Windows, &error);
-    if (!plugin) ADD_FAILURE() << error;
-  }
-  return *plugin;
-}
+Plugin& Windows() { return pk_test::Open(Build::Windows); }
 
 Value Col(std::vector<double> v) {
   const int n = static_cast<int>(v.size());
@@ -87,7 +71,7 @@ struct Swarm {
   // One iteration at the given clock second; the results go back into the
   // arguments, as a fitting script passes them on.
   scihost::CallResult Step(time_t second) {
-    g_now = second;
+    scihost::SetFixedClock(second);
     auto r = Windows().Call("PSO_fit", args, 6);
     if (r.ok) {
       static const int position[6] = {3, 2, 4, 7, 8, 1};
@@ -177,9 +161,9 @@ TEST(PsoPhases, FirstLastAndPastTheLastIteration) {
     s.f().data = {3, 1};
     s.fb().data = {5, 5};
     Swarm before = s;
-    const int calls = g_timeCalls;
+    const long long calls = scihost::ClockCalls();
     ASSERT_TRUE(s.Step(7).ok);
-    EXPECT_EQ(g_timeCalls, calls + 1) << "seeded once, whatever the phase";
+    EXPECT_EQ(scihost::ClockCalls(), calls + 1) << "seeded once, whatever the phase";
     EXPECT_EQ(s.fb().data, p.fb);
     EXPECT_EQ(s.g(), p.g);
     EXPECT_EQ(s.B(), p.bestsCopied ? before.X() : before.B());
@@ -257,11 +241,11 @@ TEST(PsoEmpty, NoParticlesOrNoDimensions) {
 TEST(PsoFetch, FailedFetchStopsBeforeSeeding) {
   Swarm s(1, 2, 1, 3, 0);
   s.args[4] = Value::Text("1");
-  const int calls = g_timeCalls;
+  const long long calls = scihost::ClockCalls();
   const auto r = Windows().Call("PSO_fit", s.args, 6);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.results.empty());
-  EXPECT_EQ(g_timeCalls, calls);
+  EXPECT_EQ(scihost::ClockCalls(), calls);
   for (const auto& op : scihost::LastCallOps()) {
     if (op.kind == scihost::HostOp::Kind::TypedFetch) {
       EXPECT_LE(op.number, 5);
@@ -291,11 +275,11 @@ TEST(PsoFetch, ExtentsSmallerThanTheSwarmAreRefused) {
   for (const auto& c : cases) {
     Swarm s(2, 3, 1, 3, 0);
     c.spoil(s);
-    const int calls = g_timeCalls;
+    const long long calls = scihost::ClockCalls();
     const auto r = Windows().Call("PSO_fit", s.args, 6);
     EXPECT_FALSE(r.ok) << c.expected;
     EXPECT_EQ(r.message.rfind(c.expected, 0), 0u) << r.message;
-    EXPECT_EQ(g_timeCalls, calls) << "refused before seeding";
+    EXPECT_EQ(scihost::ClockCalls(), calls) << "refused before seeding";
   }
 }
 
