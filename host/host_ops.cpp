@@ -19,10 +19,14 @@
 #  include <sanitizer/asan_interface.h>
 #endif
 
-// mingw checks "printf" formats against the Microsoft runtime; the host
-// formats through the C99 one, which knows %zu.
-#if defined(__MINGW_PRINTF_FORMAT)
-#  define SCIHOST_PRINTF __MINGW_PRINTF_FORMAT
+// mingw's GCC checks "printf" formats against the Microsoft runtime, which
+// lacks %zu; the host formats through mingw's own C99 printf and is checked
+// against that.
+#if defined(__MINGW32__)
+#  if !__USE_MINGW_ANSI_STDIO
+#    error "the host formats through mingw's C99 printf (__USE_MINGW_ANSI_STDIO)"
+#  endif
+#  define SCIHOST_PRINTF gnu_printf
 #else
 #  define SCIHOST_PRINTF printf
 #endif

@@ -64,9 +64,13 @@ PK_HOST_API int createdata_(int* k, int bytes);
 PK_HOST_API int sci_gateway(char* fname, PkGatewayRoutine routine);
 
 /* Reports an error to the user, printf-style; the current call then fails
- * and returns no results. Returns 0. */
+ * and returns no results. Returns 0. On Windows the host formats through
+ * mingw's C99 printf, so formats are checked against it rather than against
+ * the Microsoft runtime's. */
 PK_HOST_API int Scierror(int code, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
