@@ -20,15 +20,16 @@ inline constexpr int kDimFieldOffset = 12;
 inline constexpr int kMaxRank = 64;
 
 /// Whether the call has exactly rhs arguments and lhs results; the host
-/// reports a mismatch.
-inline bool CheckCallCounts(char* fname, int rhs, int lhs) {
+/// reports a mismatch. The counts reach the host by reference through the
+/// calling unit's own count cells.
+inline bool CheckCallCounts(char* fname, int* c_local, int* c1_local, int rhs, int lhs) {
   const unsigned long len = static_cast<unsigned long>(std::strlen(fname));
-  int lo = rhs;
-  int hi = rhs;
-  if (!checkrhs_(fname, &lo, &hi, len)) return false;
-  lo = lhs;
-  hi = lhs;
-  return checklhs_(fname, &lo, &hi, len) != 0;
+  *c_local = rhs;
+  *c1_local = rhs;
+  if (!checkrhs_(fname, c_local, c1_local, len)) return false;
+  *c_local = lhs;
+  *c1_local = lhs;
+  return checklhs_(fname, c_local, c1_local, len) != 0;
 }
 
 // Reals of a plain real matrix start at 64-bit word 2 of its header.

@@ -11,7 +11,10 @@
 
 namespace {
 
+// Count cells: numbers reach the host by reference through these.
 int c_local;
+int c1_local;
+
 
 // The generator: a 32-bit linear congruence, reseeded on every call.
 std::uint32_t state;
@@ -45,7 +48,7 @@ int* Ints(const Fetched& f) { return reinterpret_cast<int*>(stack_) + (f.l - 1);
 }  // namespace
 
 extern "C" int intoptim_maize(char* fname) {
-  if (!pk::CheckCallCounts(fname, 12, 6)) return 0;
+  if (!pk::CheckCallCounts(fname, &c_local, &c1_local, 12, 6)) return 0;
 
   static const char* const types = "ddddiiiddddd";
   Fetched arg[12];

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Count cells: numbers reach the host by reference through these.
+int c_local;
+int c1_local;
+
 using pk::Arg;
 using pk::HyperData;
 using pk::HyperDim;
@@ -184,7 +188,7 @@ extern "C" void qorg(int* a1, int* a2, int* a3, int* a4, int* a5, int* a6, int* 
 #endif
 
 extern "C" int intqorg(char* fname) {
-  if (!pk::CheckCallCounts(fname, 11, 3)) return 0;
+  if (!pk::CheckCallCounts(fname, &c_local, &c1_local, 11, 3)) return 0;
   int* a[11];
   for (int k = 0; k < 11; ++k) a[k] = GetData(k + 1);
   if (!CheckArguments(fname, a)) return 0;

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Count cells: numbers reach the host by reference through these.
+int c_local;
+int c1_local;
+
 #if PK_WINDOWS_BUILD
 constexpr int kArgCount = 22;
 #else
@@ -172,7 +176,7 @@ void ComputeSizes(int* const a[]) {
 }  // namespace
 
 extern "C" int intsizorg(char* fname) {
-  if (!pk::CheckCallCounts(fname, kArgCount, 8)) return 0;
+  if (!pk::CheckCallCounts(fname, &c_local, &c1_local, kArgCount, 8)) return 0;
   int* a[kArgCount];
   for (int k = 0; k < kArgCount; ++k) a[k] = GetData(k + 1);
   if (!CheckArguments(fname, a)) return 0;
