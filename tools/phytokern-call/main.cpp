@@ -104,18 +104,8 @@ int main(int argc, char** argv) {
   auto loaded = scihost::Plugin::Open(plugin, request.build, &error);
   if (!loaded) return Refused(error);
 
-  std::vector<scihost::ArgView> args;
-  args.reserve(request.args.size());
-  for (const auto& v : request.args) args.push_back(scihost::ArgView::Of(v));
-  std::string out = "{\"results\":[";
-  const scihost::CallStatus status = loaded->CallViews(
-      loaded->FunctionNumber(request.function), args, request.results,
-      [&](int index, const scihost::ResultView& r) {
-        if (index) out += ',';
-        pkcall::AppendValue(out, r.kind, r.dims, r.data, r.text);
-      });
-  if (!status.ok) return Refused(status.message);
-  out += "]}\n";
+  std::string out;
+  if (!pkcall::CallAndEncode(*loaded, request, &out, &error)) return Refused(error);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

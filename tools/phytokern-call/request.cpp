@@ -191,6 +191,27 @@ std::string EncodeResults(const std::vector<Value>& results) {
   return out;
 }
 
+bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string* response,
+                   std::string* message) {
+  std::vector<scihost::ArgView> args;
+  args.reserve(request.args.size());
+  for (const auto& v : request.args) args.push_back(scihost::ArgView::Of(v));
+  std::string out = "{\"results\":[";
+  const scihost::CallStatus status = plugin.CallViews(
+      plugin.FunctionNumber(request.function), args, request.results,
+      [&](int index, const scihost::ResultView& r) {
+        if (index) out += ',';
+        AppendValue(out, r.kind, r.dims, r.data, r.text);
+      });
+  if (!status.ok) {
+    *message = status.message;
+    return false;
+  }
+  out += "]}\n";
+  *response = std::move(out);
+  return true;
+}
+
 bool ParseResults(std::string_view text, std::vector<Value>* results, std::string* error) {
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("results") || !j["results"].is_array()) {

@@ -51,6 +51,12 @@ std::string EncodeResults(const std::vector<scihost::Value>& results);
 bool ParseResults(std::string_view text, std::vector<scihost::Value>* results,
                   std::string* error);
 
+/// Runs the request's call on a loaded build, its arguments viewed in place,
+/// and writes the response (what EncodeResults writes) into *response. False
+/// with the host's or the library's message when the call is refused.
+bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string* response,
+                   std::string* message);
+
 /// The request as JSON text that ParseRequest reads back.
 std::string EncodeRequest(const Request& request);
 
