@@ -10,22 +10,39 @@ core=(build-essential cmake ninja-build pkg-config git
       clang libclang-rt-14-dev python3)
 scilab=(scilab-cli scilab-include gfortran)
 windows=(g++-mingw-w64-x86-64 wine wine64)
-pkgs=()
 case "$what" in
-  core) pkgs=("${core[@]}") ;;
-  scilab) pkgs=("${scilab[@]}") ;;
-  windows) pkgs=("${windows[@]}") ;;
-  all) pkgs=("${core[@]}" "${scilab[@]}" "${windows[@]}") ;;
+  core|scilab|windows|all) ;;
   *) echo "usage: $0 [core|scilab|windows|all]" >&2; exit 2 ;;
 esac
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
+# Installs the packages of one group that are not there yet. The Scilab group
+# leaves out recommends (scilab-cli would pull the whole desktop); the others
+# keep them, as wine and Qt load some of theirs at run time.
+install_group() {
+  local recommends=$1
+  shift
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  # scilab-cli pulls a Java runtime; recommends are not needed anywhere.
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+  if [ -z "${apt_updated:-}" ]; then
+    $sudo_cmd apt-get update -qq
+    apt_updated=1
+  fi
+  local flags=(-y -qq)
+  [ "$recommends" = no ] && flags+=(--no-install-recommends)
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install "${flags[@]}" "${missing[@]}"
+}
+
+case "$what" in
+  core) install_group yes "${core[@]}" ;;
+  scilab) install_group no "${scilab[@]}" ;;
+  windows) install_group yes "${windows[@]}" ;;
+  all)
+    install_group yes "${core[@]}" "${windows[@]}"
+    install_group no "${scilab[@]}"
+    ;;
+esac
