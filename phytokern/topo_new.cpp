@@ -12,6 +12,15 @@
 
 #include "phytokern.h"
 
+// On x86 the kernel also has a build for processors with AVX2, chosen at
+// run time; PK_TOPO_PORTABLE_ONLY leaves it out.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(PK_TOPO_PORTABLE_ONLY)
+#  include <immintrin.h>
+#  define PK_TOPO_AVX2 1
+#else
+#  define PK_TOPO_AVX2 0
+#endif
+
 namespace {
 
 int c_local;
@@ -143,7 +152,52 @@ inline void AddUnits(double* dst, const double* src, Index count, Index stride) 
   }
 }
 
-// The same for organ chunks; a NaN term compares unequal to 0 and is added.
+// Organ chunks added kind by kind, on any processor: d += w * q (or q,
+// unscaled) for every kind but 5, unless every term is zero; kind 5 of d
+// then takes kind 0. A NaN term compares unequal to 0 and is added.
+struct PortableChunks {
+  template <bool kScaled>
+  static void Add(double* d, const double* q, double w) {
+    double v[kKinds];
+    bool any = false;
+    for (int k = 0; k < kKinds; ++k) {
+      v[k] = k == 5 ? 0.0 : kScaled ? w * q[k] : q[k];
+      any |= v[k] != 0;
+    }
+    if (!any) return;
+    for (int k = 0; k < kKinds; ++k) d[k] += v[k];
+    d[5] = d[0];
+  }
+};
+
+#if PK_TOPO_AVX2
+// The same in two 4-wide halves, kind 5 being lane 1 of the upper one. The
+// target is AVX2 alone, without FMA: a product and a sum must stay two
+// roundings.
+struct Avx2Chunks {
+  template <bool kScaled>
+  __attribute__((target("avx2"))) static void Add(double* d, const double* q, double w) {
+    __m256d lo = _mm256_loadu_pd(q);
+    __m256d hi = _mm256_loadu_pd(q + 4);
+    if (kScaled) {
+      const __m256d wv = _mm256_set1_pd(w);
+      lo = _mm256_mul_pd(wv, lo);
+      hi = _mm256_mul_pd(wv, hi);
+    }
+    hi = _mm256_blend_pd(hi, _mm256_setzero_pd(), 0x2);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d nz =
+        _mm256_or_pd(_mm256_cmp_pd(lo, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(hi, zero, _CMP_NEQ_UQ));
+    if (_mm256_movemask_pd(nz) == 0) return;
+    const __m256d dlo = _mm256_add_pd(_mm256_loadu_pd(d), lo);
+    const __m256d dhi = _mm256_add_pd(_mm256_loadu_pd(d + 4), hi);
+    _mm256_storeu_pd(d, dlo);
+    _mm256_storeu_pd(d + 4, _mm256_blend_pd(dhi, _mm256_permute4x64_pd(dlo, 0), 0x2));
+  }
+};
+#endif
+
+template <class Chunks>
 inline void AddScaledOrgans(double* dst, const double* src, double w, Index count,
                             Index stride) {
   constexpr Index kAhead = 4;
@@ -154,39 +208,20 @@ inline void AddScaledOrgans(double* dst, const double* src, double w, Index coun
       __builtin_prefetch(dst + (b + kAhead) * stride, 1);
       __builtin_prefetch(dst + (b + kAhead) * stride + kKinds - 1, 1);
     }
-    const double* q = src + b * stride;
-    double v[kKinds];
-    bool any = false;
-    for (int k = 0; k < kKinds; ++k) {
-      v[k] = k == 5 ? 0.0 : w * q[k];
-      any |= v[k] != 0;
-    }
-    if (!any) continue;
-    double* d = dst + b * stride;
-    for (int k = 0; k < kKinds; ++k) d[k] += v[k];
-    d[5] = d[0];
+    Chunks::template Add<true>(dst + b * stride, src + b * stride, w);
   }
 }
 
+template <class Chunks>
 inline void AddOrgans(double* dst, const double* src, Index count, Index stride) {
-  for (Index b = 0; b < count; ++b) {
-    const double* q = src + b * stride;
-    double v[kKinds];
-    bool any = false;
-    for (int k = 0; k < kKinds; ++k) {
-      v[k] = k == 5 ? 0.0 : q[k];
-      any |= v[k] != 0;
-    }
-    if (!any) continue;
-    double* d = dst + b * stride;
-    for (int k = 0; k < kKinds; ++k) d[k] += v[k];
-    d[5] = d[0];
-  }
+  for (Index b = 0; b < count; ++b)
+    Chunks::template Add<false>(dst + b * stride, src + b * stride, 0);
 }
 
 // The whole computation. Returns false, with the report filled, when an
 // index derived from the inputs would leave its array; the arrays then hold
 // a partial computation.
+template <class Chunks>
 bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int o23, int o24,
              const double* T, const double* X, const double* G, const double* phi,
              const double* psi, const double* omega, const double* tau, const double* E,
@@ -359,7 +394,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
                 const Index ui = y.uI * i + y.uS * s;
                 AddUnits(U + uJMN + ui, U + uSrc + ui, upTo, y.uA);
                 const Index oi = y.oI * i + y.oS * s;
-                AddOrgans(O + oJMN + oi, O + oSrc + oi, upTo, y.oA);
+                AddOrgans<Chunks>(O + oJMN + oi, O + oSrc + oi, upTo, y.oA);
               }
             }
             for (int s = 0; s < S; ++s) {
@@ -468,7 +503,7 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
             for (int s = 0; s < S; ++s) {
               for (int i2 = i; i2 < P; ++i2) {
                 const Index oi = y.oI * i2 + y.oS * s;
-                AddScaledOrgans(O + oJMN + oi, O + oSrc + oi, w, u, y.oA);
+                AddScaledOrgans<Chunks>(O + oJMN + oi, O + oSrc + oi, w, u, y.oA);
               }
             }
             for (long long qq = q0; qq <= u; ++qq) {
@@ -511,8 +546,8 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
               for (int i2 = j; i2 < P; ++i2) {
                 AddScaledUnits(U + uJMN + y.uI * i2 + y.uS * r,
                                U + uSrc + y.uI * i2 + y.uS * (r + 1), w, u, y.uA);
-                AddScaledOrgans(O + oJMN + y.oI * i2 + y.oS * r,
-                                O + oSrc + y.oI * i2 + y.oS * (r + 1), w, u, y.oA);
+                AddScaledOrgans<Chunks>(O + oJMN + y.oI * i2 + y.oS * r,
+                                        O + oSrc + y.oI * i2 + y.oS * (r + 1), w, u, y.oA);
               }
               for (long long qq = h2; qq <= u; ++qq) {
                 const long long z2 =
@@ -543,6 +578,23 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
   return true;
 }
 
+
+// The computation on the widest organ chunks the processor can add. The
+// whole of it is compiled for that processor, not only the chunk adds.
+#if PK_TOPO_AVX2
+template <class... Args>
+__attribute__((target("avx2"), flatten)) bool TopoRunAvx2(Args... args) {
+  return TopoRun<Avx2Chunks>(args...);
+}
+#endif
+
+template <class... Args>
+bool RunTopo(Args... args) {
+#if PK_TOPO_AVX2
+  if (__builtin_cpu_supports("avx2")) return TopoRunAvx2(args...);
+#endif
+  return TopoRun<PortableChunks>(args...);
+}
 
 // Argument names as the per-age tables of the model call them.
 const char* const kArgNames[20] = {"",      "N",     "P",     "S",      "",       "T",    "X",
@@ -722,7 +774,7 @@ extern "C" void topo(int N, int P, int S, int K, int o17, int o20, int o21, int 
   (void)ints4;
   (void)reals12;
   FaultReport report;
-  TopoRun(N, P, S, K, o17, o20, o21, o22, o23, o24, T, X, G, phi, psi, omega, tau, E, delta0,
+  RunTopo(N, P, S, K, o17, o20, o21, o22, o23, o24, T, X, G, phi, psi, omega, tau, E, delta0,
           delta1, rho, in17, in18, in19, out20, out21, out22, out23, out24, out25, &report);
 }
 
@@ -784,7 +836,7 @@ extern "C" int inttopo(char* fname) {
   for (int k = 0; k < 6; ++k) out[k] = reinterpret_cast<double*>(GetData(20 + k));
   FaultReport report;
   const bool done =
-      TopoRun(static_cast<int>(N), static_cast<int>(P), static_cast<int>(S),
+      RunTopo(static_cast<int>(N), static_cast<int>(P), static_cast<int>(S),
               static_cast<int>(K), o17, offset[0], offset[1], offset[2], offset[3], offset[4],
               d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[13], d[14], d[15], d[16],
               reinterpret_cast<double*>(raw[0]), reinterpret_cast<double*>(raw[1]),
