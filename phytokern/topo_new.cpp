@@ -133,9 +133,12 @@ inline void AddScaledUnits(double* dst, const double* src, double w, Index count
 inline void AddScaledUnitsAsking(double* dst, const double* src, double w, Index count,
                                  Index stride, const double* organDst, const double* organSrc,
                                  Index organStride) {
+  // An infinite or NaN weight turns a zero unit into a NaN term: only a
+  // finite weight lets a zero unit be skipped.
+  const bool finite = std::isfinite(w);
   for (Index b = 0; b < count; ++b) {
     const double x = src[b * stride];
-    if (x == 0) continue;
+    if (x == 0 && finite) continue;
     __builtin_prefetch(organSrc + b * organStride);
     __builtin_prefetch(organSrc + b * organStride + kKinds - 1);
     __builtin_prefetch(organDst + b * organStride, 1);

@@ -67,6 +67,17 @@ TEST(TopoKernel, NonFiniteValuesFlowAsInTheLiteralLoops) {
   for (double o : want.O) nans += std::isnan(o);
   ASSERT_GT(nans, 0u);
   ExpectSameArrays(CallKernel(Kernel(false), p), want, "non-finite");
+
+  // An infinite lateral weight on units that do not exist: inf * 0 is NaN.
+  Params lateral = Realistic();
+  lateral.N = 8;
+  lateral.E[0 + lateral.P * 1] = inf;  // E(0, 1): laterals of age 1 on age 0
+  Arrays wantLateral;
+  ASSERT_TRUE(Reference(lateral, false, &wantLateral));
+  size_t unitNans = 0;
+  for (double u : wantLateral.U) unitNans += std::isnan(u);
+  ASSERT_GT(unitNans, 0u);
+  ExpectSameArrays(CallKernel(Kernel(false), lateral), wantLateral, "infinite lateral weight");
 }
 
 // One age in one zone: g = {2, 2, 1, 3, 0, 1, 1, 1}, organs that live and
