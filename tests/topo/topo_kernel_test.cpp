@@ -52,6 +52,24 @@ TEST(TopoKernel, MatchesTheLiteralLoopsOnRandomSets) {
   EXPECT_GT(compared, 400);
 }
 
+// The chunk adds have a portable and an AVX2 path; the machine picks one, so
+// the other is checked here through a build that has only the portable one.
+TEST(TopoKernel, ThePortablePathMatchesTheLiteralLoops) {
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    std::mt19937 rng(seed);
+    const Params p = Random(rng);
+    Arrays want;
+    if (!Reference(p, false, &want)) continue;
+    ++compared;
+    ExpectSameArrays(CallKernel(PortableKernel(), p), want, "seed " + std::to_string(seed));
+  }
+  EXPECT_GT(compared, 60);
+  Arrays want;
+  ASSERT_TRUE(Reference(Realistic(), false, &want));
+  ExpectSameArrays(CallKernel(PortableKernel(), Realistic()), want, "realistic");
+}
+
 // Infinite zone values make NaNs wherever a zero weight meets them, so no
 // zero term may be skipped there.
 TEST(TopoKernel, NonFiniteValuesFlowAsInTheLiteralLoops) {

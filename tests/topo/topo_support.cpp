@@ -51,6 +51,11 @@ const Builds& Loaded() {
   return builds;
 }
 
+TopoFn PortableKernel() {
+  static TopoFn fn = KernelOf(PK_PLUGIN_PORTABLE);
+  return fn;
+}
+
 Arrays CallKernel(TopoFn topo, const Params& p) {
   const size_t N = p.N, P = p.P, S = p.S, K = 8;
   const int o3 = Offset(3), o4 = Offset(4), o5 = Offset(5), o6 = Offset(6), o7 = Offset(7);

@@ -26,6 +26,9 @@ struct Builds {
 };
 const Builds& Loaded();
 
+/// The Linux build's kernel compiled without its AVX2 path.
+TopoFn PortableKernel();
+
 /// Calls a kernel on zero-filled arrays with the data offsets the host gives
 /// positions 20 to 25 and the inputs; every array is its own allocation so
 /// that a sanitizer sees an access past it.
