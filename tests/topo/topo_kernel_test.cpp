@@ -23,6 +23,15 @@ void ExpectSameArrays(const Arrays& got, const Arrays& want, const std::string& 
 
 TopoFn Kernel(bool windows) { return windows ? Loaded().topoWindows : Loaded().topoLinux; }
 
+// The build's kernel against the literal loops. The chunk adds have a
+// portable and an AVX2 path and a machine takes one of them, so the Linux
+// build is also checked through a test build that has only the portable one.
+void ExpectKernelMatches(const Params& p, bool windows, const Arrays& want,
+                         const std::string& what) {
+  ExpectSameArrays(CallKernel(Kernel(windows), p), want, what + (windows ? " windows" : " linux"));
+  if (!windows) ExpectSameArrays(CallKernel(PortableKernel(), p), want, what + " portable");
+}
+
 TEST(TopoKernel, MatchesTheLiteralLoopsOnTheShippedSets) {
   for (const char* name : {"topo-realistic.json", "topo-small.json"}) {
     const Params p = FromRequestFile(std::string(PK_TOPO_PARAMS "/") + name);
@@ -30,8 +39,7 @@ TEST(TopoKernel, MatchesTheLiteralLoopsOnTheShippedSets) {
       Arrays want;
       std::string where;
       ASSERT_TRUE(Reference(p, windows, &want, &where)) << name << ": " << where;
-      ExpectSameArrays(CallKernel(Kernel(windows), p), want,
-                       std::string(name) + (windows ? " windows" : " linux"));
+      ExpectKernelMatches(p, windows, want, name);
     }
   }
 }
@@ -45,29 +53,10 @@ TEST(TopoKernel, MatchesTheLiteralLoopsOnRandomSets) {
       Arrays want;
       if (!Reference(p, windows, &want)) continue;  // rejected sets: see inttopo_test
       ++compared;
-      ExpectSameArrays(CallKernel(Kernel(windows), p), want,
-                       "seed " + std::to_string(seed) + (windows ? " windows" : " linux"));
+      ExpectKernelMatches(p, windows, want, "seed " + std::to_string(seed));
     }
   }
   EXPECT_GT(compared, 400);
-}
-
-// The chunk adds have a portable and an AVX2 path; the machine picks one, so
-// the other is checked here through a build that has only the portable one.
-TEST(TopoKernel, ThePortablePathMatchesTheLiteralLoops) {
-  int compared = 0;
-  for (unsigned seed = 1; seed <= 100; ++seed) {
-    std::mt19937 rng(seed);
-    const Params p = Random(rng);
-    Arrays want;
-    if (!Reference(p, false, &want)) continue;
-    ++compared;
-    ExpectSameArrays(CallKernel(PortableKernel(), p), want, "seed " + std::to_string(seed));
-  }
-  EXPECT_GT(compared, 60);
-  Arrays want;
-  ASSERT_TRUE(Reference(Realistic(), false, &want));
-  ExpectSameArrays(CallKernel(PortableKernel(), Realistic()), want, "realistic");
 }
 
 // Infinite zone values make NaNs wherever a zero weight meets them, so no
@@ -84,7 +73,7 @@ TEST(TopoKernel, NonFiniteValuesFlowAsInTheLiteralLoops) {
   size_t nans = 0;
   for (double o : want.O) nans += std::isnan(o);
   ASSERT_GT(nans, 0u);
-  ExpectSameArrays(CallKernel(Kernel(false), p), want, "non-finite");
+  ExpectKernelMatches(p, false, want, "non-finite");
 
   // An infinite lateral weight on units that do not exist: inf * 0 is NaN.
   Params lateral = Realistic();
@@ -95,7 +84,7 @@ TEST(TopoKernel, NonFiniteValuesFlowAsInTheLiteralLoops) {
   size_t unitNans = 0;
   for (double u : wantLateral.U) unitNans += std::isnan(u);
   ASSERT_GT(unitNans, 0u);
-  ExpectSameArrays(CallKernel(Kernel(false), lateral), wantLateral, "infinite lateral weight");
+  ExpectKernelMatches(lateral, false, wantLateral, "infinite lateral weight");
 }
 
 // One age in one zone: g = {2, 2, 1, 3, 0, 1, 1, 1}, organs that live and
