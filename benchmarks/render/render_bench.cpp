@@ -92,14 +92,23 @@ void Report(benchmark::State& state, const Plant& plant, int mode) {
   state.counters["vertices/s"] = benchmark::Counter(vertices, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+/// The plant of the benchmark's first argument, in the drawing mode of its
+/// second; null (the benchmark skipped) when it cannot be had.
+Plant* PlantInMode(benchmark::State& state, int* mode) {
+  Plant* plant = PlantOf(state.range(0));
+  *mode = static_cast<int>(state.range(1));
+  if (plant == nullptr || !plant->view->SetDrawMode(*mode)) {
+    state.SkipWithError("no plant");
+    return nullptr;
+  }
+  return plant;
+}
+
 /// The shipped path: every paint re-sends every vertex in immediate mode.
 void BM_Paint(benchmark::State& state) {
-  Plant* plant = PlantOf(state.range(0));
-  const int mode = static_cast<int>(state.range(1));
-  if (plant == nullptr || !plant->view->SetDrawMode(mode)) {
-    state.SkipWithError("no plant");
-    return;
-  }
+  int mode = 0;
+  Plant* plant = PlantInMode(state, &mode);
+  if (plant == nullptr) return;
   CGLView& view = plant->view->View();
   CHeadlessPort& port = plant->view->Port();
   port.MakeCurrent();
@@ -114,12 +123,9 @@ void BM_Paint(benchmark::State& state) {
 /// Prototype: the drawing compiled once into a display list; each paint sets
 /// the projection and camera as RenderScene does and calls the list.
 void BM_PaintDisplayList(benchmark::State& state) {
-  Plant* plant = PlantOf(state.range(0));
-  const int mode = static_cast<int>(state.range(1));
-  if (plant == nullptr || !plant->view->SetDrawMode(mode)) {
-    state.SkipWithError("no plant");
-    return;
-  }
+  int mode = 0;
+  Plant* plant = PlantInMode(state, &mode);
+  if (plant == nullptr) return;
   CGLView& view = plant->view->View();
   CHeadlessPort& port = plant->view->Port();
   port.MakeCurrent();
