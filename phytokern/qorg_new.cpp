@@ -66,7 +66,8 @@ bool CheckArguments(const char* fname, int* const a[11]) {
     return false;
   }
   // One past the largest index each array is addressed with, computed in
-  // reals so that no product overflows. P = 0 leaves only V(0, n', n').
+  // reals so that no product overflows. Without ages nothing is read at all:
+  // both steps write only elements of an age b < P.
   const double n = N - 1, np = N - 2;
   const double p = P, k = K, m = M, b = P - 1;
   const double P2 = static_cast<double>(HyperDim(a[4], 5));
@@ -84,7 +85,7 @@ bool CheckArguments(const char* fname, int* const a[11]) {
       need[9] = 1 + b + p * (n + m * (n + m * n));
     }
   }
-  if (N >= 2) need[7] = 1 + p * (np + m * np);
+  if (P > 0 && N >= 2) need[7] = 1 + p * (np + m * np);
   return pk::LargeEnough(fname, arg, names, need, 4, 11, N, P);
 }
 
@@ -155,7 +156,9 @@ void Advance(int* a1, int* a2, int* a3, int* a4, int* a5, int* a6, int* a7, int*
     }
   }
 
-  if (n < 1) return;
+  // The spreading writes R for ages b < P only; without ages its sums
+  // (over arrays that then hold nothing) would serve no element.
+  if (n < 1 || P == 0) return;
   const double V0 = V[P * (np + M * np)];
   if (!(V0 > 0)) return;
   double s5 = 0.0;

@@ -110,6 +110,8 @@ void ComputeSizes(int* const a[]) {
   const Index M = HyperDim(a[11], 1);
   const Index n = N - 1;
   const Index np = N - 2;
+  // Without ages no element is written, and N is bounded by no array size.
+  if (P <= 0) return;
 
   // Q(k, j, i, t); Y(j, i, t) for the three-dimensional sizes; the
   // four-dimensional R, H and Z2 as (j, i, o, t).

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -289,6 +290,36 @@ TEST_P(QorgBuilds, ArgumentsOutsideTheArraysAreRefused) {
     EXPECT_FALSE(r.ok) << c.expected;
     EXPECT_EQ(r.message.rfind(c.expected, 0), 0u) << r.message;
     EXPECT_TRUE(r.results.empty());
+  }
+}
+
+// Without physiological ages no element exists to be computed: the call
+// reads nothing (empty arrays, whatever the other dimensions say) and gives
+// its three in/out arguments back as they were.
+TEST_P(QorgBuilds, NoAgesReadAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::vector<int> Cn, V;
+  };
+  const Case cases[] = {
+      {"orders and ages of Cn one each", {8, 0, 2, 2, 2, 1, 1}, {1, 2, 2}},
+      {"many orders and ages of Cn", {8, 0, 2, 2, 2, 300, 300}, {1, 2, 2}},
+      {"V empty as well", {8, 0, 2, 2, 2, 1, 1}, {0, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    for (int cycle : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", N = " + std::to_string(cycle));
+      std::vector<Value> args = {Value::Scalar(cycle), Value::Scalar(0), Value::Scalar(0.5),
+                                 Value::Matrix(1, 2, {1, 1}), Value::Hyper(c.Cn),
+                                 Value::Hyper({8, 0, 2, 2}), Value::Hyper({0, 2, 2, 2}),
+                                 Value::Hyper(c.V), Value::Hyper({7, 0, 2, 2}),
+                                 Value::Hyper({0, 2, 2, 2}), Value::Hyper({7, 0, 2})};
+      if (args[7].Count() > 0) args[7].data.assign(args[7].Count(), 1.0);  // would spread
+      const auto r = Open(GetParam()).Call("qorg", args, 3);
+      ASSERT_TRUE(r.ok) << r.message;
+      ASSERT_EQ(r.results.size(), 3u);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(r.results[k], args[8 + k]) << k;
+    }
   }
 }
 

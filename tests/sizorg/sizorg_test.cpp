@@ -216,6 +216,29 @@ TEST_P(SizorgBuilds, ArgumentsOutsideTheArraysAreRefused) {
   }
 }
 
+// Without physiological ages there is nothing to size: the call gives its
+// outputs back as they were, and its time does not grow with N (here bound
+// only by a dimension of arrays that hold nothing).
+TEST_P(SizorgBuilds, NoAgesWriteNothing) {
+  for (int M : {2, 2000000000}) {
+    SCOPED_TRACE(M);
+    std::vector<Value> args = {Value::Scalar(M), Value::Scalar(0)};
+    for (int k = 0; k < 8; ++k) args.push_back(Value::Matrix(1, 0, {}));
+    args.push_back(Value::Hyper({5, 0, M, M}));
+    args.push_back(Value::Hyper({0, M, M, M}));
+    for (int k = 0; k < 6; ++k) args.push_back(Value::Hyper({0, M, M}));
+    for (int k = 0; k < 2; ++k) args.push_back(Value::Hyper({0, M, M, M}));
+    if (GetParam() == Build::Windows) {
+      args.push_back(Value::Scalar(0));
+      args.push_back(Value::Scalar(1));
+    }
+    const auto r = Open(GetParam()).Call("sizorg", args, 8);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.results.size(), 8u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(r.results[k], args[12 + k]) << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, SizorgBuilds, ::testing::Values(Build::Linux, Build::Windows),
                          [](const ::testing::TestParamInfo<Build>& p) {
                            return p.param == Build::Windows ? "Windows" : "Linux";
