@@ -42,8 +42,8 @@ constexpr int kDimFieldOffset = 12;
 // exported kernel has no error path; inttopo turns these into messages.
 enum class Fault {
   None,
+  NotFinite,      // a per-age real that bounds loops or indices is NaN or infinite
   PatternIndex,   // an index into L past its last creation step
-  LateralStart,   // the laterals would start below unit age 0
   LateralU,       // growth count of laterals outside 1..N
   LateralZ,       // age count of laterals outside 1..N
   LateralZ2,      // age count of a lateral's running sum outside 1..N
@@ -74,6 +74,32 @@ inline long long Nearest(double x) { return x >= 0 ? Trunc(x + 0.5) : Trunc(x - 
 inline long long Floor(double x) { return Trunc(std::floor(x)); }
 
 inline double Real(long long v) { return static_cast<double>(v); }
+
+// The per-age reals that bound a loop or an index, by argument number:
+// durations and next ages set the unit ages a loop starts from, G the orders
+// a reiteration runs through, and the delays, rates and life extensions the
+// growth and age counts. Any finite value keeps every loop inside its arrays
+// (the derived counts are checked where they are used); NaN or an infinity
+// would not.
+struct Bound {
+  int argument;
+  const double* values;
+};
+
+// The first NaN or infinite value among bounds[0..count) for ages 0..P-1.
+inline bool FindNonFinite(const Bound* bounds, int count, int P, int* argument, int* age,
+                          double* value) {
+  for (int b = 0; b < count; ++b) {
+    for (int j = 0; j < P; ++j) {
+      if (std::isfinite(bounds[b].values[j])) continue;
+      *argument = bounds[b].argument;
+      *age = j;
+      *value = bounds[b].values[j];
+      return true;
+    }
+  }
+  return false;
+}
 
 // Element strides of the arrays, in the index order of their element maps.
 struct Layout {
@@ -233,6 +259,22 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
              double* out22, double* out23, double* out24, double* out25,
              FaultReport* report) {
   if (N < 0 || P < 0 || S < 0 || P > kMaxAges || S > kMaxOrders || K != kKinds) return true;
+  const auto fail = [&](Fault f, long long value, int age, int other, double real = 0) {
+    report->fault = f;
+    report->value = value;
+    report->age = age;
+    report->other = other;
+    report->real = real;
+    return false;
+  };
+  {
+    const Bound bounds[] = {{5, T},       {6, X},       {7, G},  {11, tau},
+                            {14, delta0}, {15, delta1}, {16, rho}};
+    int argument = 0, age = 0;
+    double value = 0;
+    if (FindNonFinite(bounds, 7, P, &argument, &age, &value))
+      return fail(Fault::NotFinite, argument, age, 0, value);
+  }
 
   // Without orders no element is addressed (and N is not bounded by any size).
   const Layout y(P, S > 0 ? N : 0, S);
@@ -248,14 +290,6 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
 
   const auto q = [&](int yq, int j, int l) { return Q[yq + 4 * (j + P * l)]; };
   const auto e = [&](int j, int l) { return E[j + P * l]; };
-  const auto fail = [&](Fault f, long long value, int age, int other, double real = 0) {
-    report->fault = f;
-    report->value = value;
-    report->age = age;
-    report->other = other;
-    report->real = real;
-    return false;
-  };
 
   // Remaining life: cycles from entering age j to the end of its chain of ages.
   double lambda[kMaxAges] = {};
@@ -445,10 +479,9 @@ bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int
         }
 
         // Laterals of the higher ages i borne on the units of age j.
+        // With a finite T[j], h0 is at least 1.
         const long long h0 = n - truncTj + 1 > 0 ? Trunc(Real(t) - Tj + 1) : 1;
-        if (h0 - 1 < 0 && j + 1 < P && h0 - 1 <= m)
-          return fail(Fault::LateralStart, h0 - 1, j, 0, Tj);
-        for (long long h = h0 - 1; h <= m; ++h) {
+        for (long long h = h0 - 1; j + 1 < P && h <= m; ++h) {
           for (int i = j + 1; i < P; ++i) {
             const long long beta = h - h0 + 1;
             double d;
@@ -739,9 +772,9 @@ void ReportFault(const char* fname, const FaultReport& r, int N) {
       Scierror(999, "%s: argument 19 (L) would be read at creation step %lld of age %d, past "
                "its last step %d\n", fname, r.value, j, kSteps - 1);
       break;
-    case Fault::LateralStart:
-      Scierror(999, "%s: T(%d) = %g gives the laterals on age %d no first unit age\n", fname, j,
-               r.real, j);
+    case Fault::NotFinite:
+      Scierror(999, "%s: argument %lld (%s) is %g for age %d; it bounds loops and indices and "
+               "must be finite\n", fname, r.value, kArgNames[r.value], r.real, j);
       break;
     case Fault::LateralU:
       Scierror(999, "%s: the laterals of age %d on age %d reach growth count u = %lld, outside "
@@ -809,6 +842,18 @@ extern "C" int inttopo(char* fname) {
   const long long K = raw[1][32];
   const int o17 = raw[0][4] + 4;
   const double* Q = reinterpret_cast<const double*>(raw[0]) + o17;
+  {
+    const Bound bounds[] = {{5, d[5]},   {6, d[6]},   {7, d[7]},  {11, d[11]},
+                            {14, d[14]}, {15, d[15]}, {16, d[16]}};
+    FaultReport report;
+    int argument = 0;
+    if (FindNonFinite(bounds, 7, static_cast<int>(P), &argument, &report.age, &report.real)) {
+      report.fault = Fault::NotFinite;
+      report.value = argument;
+      ReportFault(fname, report, static_cast<int>(N));
+      return 0;
+    }
+  }
   if (!CheckReiteration(fname, P, S, d[7], d[13], Q)) return 0;
 
   Built built[6] = {

@@ -283,6 +283,7 @@ struct Rejection {
 };
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 
 const Rejection kRejections[] = {
     {"empty N", nullptr, [](auto& a) { a[0] = Value::Matrix(0, 0, {}); },
@@ -361,8 +362,29 @@ const Rejection kRejections[] = {
      nullptr, "topo: the laterals of age 2 on age 1 reach age count z2 = ", false},
     {"reiterated growth count past N", [](Params& p) { p.delta0[0] = -30; }, nullptr,
      "topo: the reiteration of age 1 reaches growth count u = ", false},
-    {"no first unit age", [](Params& p) { p.T[0] = kNan; }, nullptr,
-     "topo: T(1) = nan gives the laterals on age 1 no first unit age", false},
+    // Reals that bound loops or indices are refused when not finite, before
+    // anything is reserved; the last age (which bears no laterals) too.
+    {"T NaN", [](Params& p) { p.T[0] = kNan; }, nullptr,
+     "topo: argument 5 (T) is nan for age 1; it bounds loops and indices and must be finite",
+     true},
+    {"T of the last age NaN", [](Params& p) { p.T[5] = kNan; }, nullptr,
+     "topo: argument 5 (T) is nan for age 6", true},
+    {"T minus infinity", [](Params& p) { p.T[2] = -kInf; }, nullptr,
+     "topo: argument 5 (T) is -inf for age 3", true},
+    {"X infinite", [](Params& p) { p.X[1] = kInf; }, nullptr,
+     "topo: argument 6 (X) is inf for age 2", true},
+    {"G NaN", [](Params& p) { p.G[0] = kNan; }, nullptr, "topo: argument 7 (G) is nan for age 1",
+     true},
+    {"G infinite without reiteration", [](Params& p) { p.G[4] = kInf; }, nullptr,
+     "topo: argument 7 (G) is inf for age 5", true},
+    {"tau NaN", [](Params& p) { p.tau[3] = kNan; }, nullptr,
+     "topo: argument 11 (tau) is nan for age 4", true},
+    {"delta0 minus infinity", [](Params& p) { p.delta0[1] = -kInf; }, nullptr,
+     "topo: argument 14 (delta0) is -inf for age 2", true},
+    {"delta1 NaN", [](Params& p) { p.delta1[5] = kNan; }, nullptr,
+     "topo: argument 15 (delta1) is nan for age 6", true},
+    {"rho infinite", [](Params& p) { p.rho[2] = kInf; }, nullptr,
+     "topo: argument 16 (rho) is inf for age 3", true},
 };
 
 TEST(Inttopo, RejectsCallsOutsideTheContractAndReturnsNothing) {
@@ -381,6 +403,27 @@ TEST(Inttopo, RejectsCallsOutsideTheContractAndReturnsNothing) {
         EXPECT_EQ(CreatesInLastCall(), 0) << c.what;
       }
     }
+  }
+}
+
+// Past the age count every per-age real is data only: values beyond P are
+// not read, so NaN there changes nothing. One axis of three cycles, as the
+// smallest request that used to run for seconds with T = NaN.
+TEST(Inttopo, NonFiniteBoundsPastTheAgesAreNotRead) {
+  Params p = Blank(3, 1, 1);
+  p.T[0] = 1;
+  p.X[0] = 1;
+  std::vector<Value> args = p.Args();
+  for (int k : {4, 5, 6, 10, 13, 14, 15}) {
+    args[k] = Value::Matrix(1, 2, {args[k].data[0], kNan});
+  }
+  for (bool windows : {false, true}) {
+    EXPECT_TRUE(Build(windows)->Call("topo", args, 4).ok) << windows;
+    std::vector<Value> nan = args;
+    nan[4] = Value::Scalar(kNan);
+    const scihost::CallResult r = Build(windows)->Call("topo", nan, 4);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("topo: argument 5 (T) is nan for age 1", 0), 0u) << r.message;
   }
 }
 

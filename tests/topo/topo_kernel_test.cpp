@@ -87,6 +87,23 @@ TEST(TopoKernel, NonFiniteValuesFlowAsInTheLiteralLoops) {
   ExpectKernelMatches(lateral, false, wantLateral, "infinite lateral weight");
 }
 
+// The exported kernel has no error path: given a real that bounds its loops
+// and is not finite, it returns at once and writes nothing.
+TEST(TopoKernel, ANonFiniteBoundStopsBeforeAnyWrite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int arg = 0; arg < 7; ++arg) {
+    Params p = Realistic();
+    p.N = 6;
+    std::vector<double>* per[] = {&p.T, &p.X, &p.G, &p.tau, &p.delta0, &p.delta1, &p.rho};
+    (*per[arg])[static_cast<size_t>(p.P - 1)] = arg % 2 ? nan : -std::numeric_limits<double>::infinity();
+    for (TopoFn kernel : {Loaded().topoLinux, Loaded().topoWindows, PortableKernel()}) {
+      const Arrays got = CallKernel(kernel, p);
+      for (const auto* a : {&got.U, &got.V, &got.W, &got.O, &got.Y, &got.g})
+        for (double v : *a) ASSERT_EQ(v, 0.0) << arg;
+    }
+  }
+}
+
 // One age in one zone: g = {2, 2, 1, 3, 0, 1, 1, 1}, organs that live and
 // stay through the whole run, present at every creation step.
 Params OneAge(int N, int S) {
