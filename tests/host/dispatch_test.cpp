@@ -130,30 +130,29 @@ TEST_F(Builds, CountChecksOfEachFunction) {
       {Build::Windows, "PSO_fit", 12, 5, "PSO_fit: wrong number of output arguments: 6 expected, 5 given"},
       {Build::Windows, "PSO_fit", 12, 6, nullptr},
   };
-  std::string placeholders;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(NameOf(c.build)) + " " + c.name + " " + std::to_string(c.args) +
                  " -> " + std::to_string(c.results));
     CallResult r = Of(c.build).Call(c.name, std::vector<Value>(static_cast<std::size_t>(c.args),
                                                                Value::Scalar(1)),
                                     c.results);
-    if (r.message.find("not implemented") != std::string::npos) {
-      placeholders += r.message + "; ";
-      continue;
-    }
     bool checkFailed = false;
-    for (const HostOp& op : scihost::LastCallOps())
+    bool fetched = false;
+    for (const HostOp& op : scihost::LastCallOps()) {
       if ((op.kind == HostOp::Kind::CheckRhs || op.kind == HostOp::Kind::CheckLhs) && !op.ok)
         checkFailed = true;
+      fetched |= op.kind == HostOp::Kind::TypedFetch || op.kind == HostOp::Kind::RawFetch;
+    }
     if (c.message) {
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.message, c.message);
       EXPECT_TRUE(checkFailed);
     } else {
       EXPECT_FALSE(checkFailed) << r.message;
+      // Past its counts a routine goes on to its arguments.
+      EXPECT_TRUE(fetched) << r.message;
     }
   }
-  if (!placeholders.empty()) GTEST_SKIP() << "placeholder routines: " << placeholders;
 }
 
 TEST_F(Builds, FailedFetchStopsLaterFetchesAndWritesNoResult) {
@@ -173,7 +172,6 @@ TEST_F(Builds, FailedFetchStopsLaterFetchesAndWritesNoResult) {
   std::vector<Value> topo(19, Value::Scalar(1));
   topo[8] = Value::Hyper({1, 1, 1});
   r = Of(Build::Linux).Call("topo", topo, 4);
-  if (r.message.find("not implemented") != std::string::npos) GTEST_SKIP() << r.message;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "topo: argument 9: a real matrix expected, got a hypermatrix");
   int lastFetch = 0, creates = 0;
