@@ -9,10 +9,10 @@
 #include "scene/organ_type.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzz_files::Check;
+  using fuzz::Check;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   COrganTypeDict dict;
-  const bool ok = dict.Load(in, fuzz_files::DataSet() + "lig/plant.dsp");
+  const bool ok = dict.Load(in, fuzz::DataSet() + "lig/plant.dsp");
   if (!ok) Check(dict.types.GetCount() == 0 && dict.byId.empty(), "a failed load empties the dictionary");
   Check(dict.byId.size() <= static_cast<size_t>(dict.types.GetCount()), "byId indexes types");
   for (ListNode* node = dict.types.GetHead(); node != nullptr; node = node->next) {

@@ -10,7 +10,7 @@
 
 #include "sample_plant.h"
 
-namespace fuzz_files {
+namespace fuzz {
 namespace {
 
 void Write(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
@@ -32,9 +32,9 @@ const std::string& DataSet() {
   static const std::string root = [] {
     folder = std::filesystem::temp_directory_path() / ("ramulo-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "lig");
-    const std::vector<unsigned char> leaf = ramulo_sample::LeafMeshBytes();
+    const std::vector<unsigned char> leaf = ramulo::sample::LeafMeshBytes();
     Write(folder / "smb" / "leaf.smb", leaf);
-    Write(folder / "smb" / "internode.smb", ramulo_sample::InternodeMeshBytes());
+    Write(folder / "smb" / "internode.smb", ramulo::sample::InternodeMeshBytes());
     Write(folder / "smb" / "organs" / "leaf.smb", leaf);
     Write(folder / "smb" / "short.smb", std::vector<unsigned char>(leaf.begin(), leaf.end() - 3));
     const std::string dsp =
@@ -56,4 +56,4 @@ void Check(bool cond, const char* what) {
   }
 }
 
-}  // namespace fuzz_files
+}  // namespace fuzz

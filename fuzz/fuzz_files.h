@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace fuzz_files {
+namespace fuzz {
 
 /// A folder holding lig/plant.dsp (the sample dictionary, with a type whose
 /// mesh is truncated and one with a backslash path) and smb/ with the sample
@@ -14,4 +14,4 @@ const std::string& DataSet();
 /// Aborts with a message when cond is false: an invariant of a reader broke.
 void Check(bool cond, const char* what);
 
-}  // namespace fuzz_files
+}  // namespace fuzz

@@ -10,10 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CSymbolMesh mesh;
   if (!mesh.Load(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size))) {
-    fuzz_files::Check(mesh.polygons.empty() && mesh.vertices.empty(), "a failed load leaves the mesh empty");
+    fuzz::Check(mesh.polygons.empty() && mesh.vertices.empty(), "a failed load leaves the mesh empty");
     return 0;
   }
-  using fuzz_files::Check;
+  using fuzz::Check;
   Check(mesh.polygons.size() == static_cast<size_t>(mesh.polygonCount < 0 ? 0 : mesh.polygonCount),
         "polygons match polygonCount");
   Check(mesh.vertices.size() == static_cast<size_t>(mesh.vertexCount < 0 ? 0 : mesh.vertexCount),

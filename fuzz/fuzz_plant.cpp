@@ -9,11 +9,11 @@
 #include "scene/plant_scene.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzz_files::Check;
+  using fuzz::Check;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   CPlantScene scene;
   scene.fixedBox = size > 0 && (data[0] & 1) != 0;
-  Check(scene.Load(in, fuzz_files::DataSet() + "lig/plant.dsp"), "an open stream always loads");
+  Check(scene.Load(in, fuzz::DataSet() + "lig/plant.dsp"), "an open stream always loads");
   Check(scene.HasTypes(), "the sample dictionary loads");
   const int64_t expected = size >= 80 ? (static_cast<int64_t>(size) - 80) / 76 : 0;
   Check(scene.organCount == expected, "organCount comes from the size");

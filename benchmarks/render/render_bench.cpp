@@ -43,12 +43,12 @@ Plant* PlantOf(int64_t organs) {
   Plant& plant = plants[organs];
   if (plant.view) return &plant;
   const std::filesystem::path out = ScratchDir() / std::to_string(organs);
-  ramulo_sample::Options options;
+  ramulo::sample::Options options;
   options.frames = 1;
   options.organs = organs;
-  ramulo_sample::Written written;
+  ramulo::sample::Written written;
   std::string error;
-  if (!ramulo_sample::WriteSamplePlant(out, options, &written, &error)) {
+  if (!ramulo::sample::WriteSamplePlant(out, options, &written, &error)) {
     std::fprintf(stderr, "cannot write the sample plant: %s\n", error.c_str());
     return nullptr;
   }

@@ -28,17 +28,17 @@ struct DataSet {
 
   DataSet() {
     root = std::filesystem::temp_directory_path() / ("ramulo-bench-" + std::to_string(::getpid()));
-    ramulo_sample::Options options;
+    ramulo::sample::Options options;
     options.frames = 1;
     options.organs = kOrgans;
-    ramulo_sample::Written written;
+    ramulo::sample::Written written;
     std::string error;
-    if (!ramulo_sample::WriteSamplePlant(root, options, &written, &error)) {
+    if (!ramulo::sample::WriteSamplePlant(root, options, &written, &error)) {
       std::fprintf(stderr, "cannot write the benchmark plant: %s\n", error.c_str());
       std::exit(1);
     }
     lig = written.ligFiles.at(0).string();
-    files = {lig, DspPathFromLig(lig)};
+    files = {lig, ramulo::DspPathFromLig(lig)};
     for (const auto& mesh : written.meshFiles) files.push_back(mesh.string());
   }
   ~DataSet() {
@@ -88,7 +88,7 @@ BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond);
 
 void BM_LoadScene(benchmark::State& state) {
   const DataSet& data = Data();
-  const std::string dsp = DspPathFromLig(data.lig);
+  const std::string dsp = ramulo::DspPathFromLig(data.lig);
   for (auto _ : state) {
     CPlantScene scene;
     if (!scene.Load(data.lig, dsp) || !scene.HasTypes() || scene.organCount != kOrgans) {
@@ -107,7 +107,7 @@ BENCHMARK(BM_LoadScene)->Unit(benchmark::kMillisecond);
 // Both in the same iteration, so that the ratio compares like with like.
 void BM_LoadToReadRatio(benchmark::State& state) {
   const DataSet& data = Data();
-  const std::string dsp = DspPathFromLig(data.lig);
+  const std::string dsp = ramulo::DspPathFromLig(data.lig);
   double readSeconds = 0;
   double loadSeconds = 0;
   double heapPerOrgan = 0;

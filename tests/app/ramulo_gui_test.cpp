@@ -134,13 +134,13 @@ class RamuloGuiTest : public QObject
     Shown s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
     // The example's last frame, its growth list's own.
-    AnimationList growth;
-    QVERIFY(ReadAnimationList(ExamplePath("growth.ani"), &growth));
+    ramulo::AnimationList growth;
+    QVERIFY(ramulo::ReadAnimationList(ExamplePath("growth.ani"), &growth));
     const int frames = static_cast<int>(growth.frameFiles.size());
     QVERIFY(frames >= 2);
     const std::string lig = growth.frameFiles.back();
     CPlantScene expected;
-    QVERIFY(expected.Load(lig, DspPathFromLig(lig)));
+    QVERIFY(expected.Load(lig, ramulo::DspPathFromLig(lig)));
     QVERIFY(expected.HasTypes());
 
     s.answers = {lig};

@@ -2,24 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
 
+namespace scene_test {
 namespace {
 
+using ramulo::AnimationList;
+using ramulo::FrameList;
+
 AnimationList Parse(const std::string& text, const std::string& prefix = "p/lig/") {
-  std::istringstream in(text);
   AnimationList list;
-  list.frameFiles.push_back("left over from an earlier parse");
-  ParseAnimationList(in, prefix, &list);
+  list.frameFiles.Add("left over from an earlier parse");
+  EXPECT_TRUE(ramulo::ParseAnimationList(text, prefix, &list));
   return list;
 }
 
+std::vector<std::string> Paths(const FrameList& frames) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < frames.size(); ++i) paths.push_back(frames[i]);
+  return paths;
+}
+
 TEST(AnimationList, TheExampleList) {
-  const std::string prefix = FramePrefix("D:\\runs\\p1\\lig\\growth.ani");
+  const std::string prefix = ramulo::FramePrefix("D:\\runs\\p1\\lig\\growth.ani");
   EXPECT_EQ(prefix, "D:\\runs\\p1\\lig\\");
   const AnimationList list =
       Parse("# growth of p1\n-40 -40 0 40 40 120\n3\nday10.lig\nday20.lig\nday30.lig\n", prefix);
@@ -32,7 +42,7 @@ TEST(AnimationList, TheExampleList) {
   EXPECT_EQ(box.minZ, 0);
   EXPECT_EQ(box.maxZ, 120);
 #ifndef _WIN32
-  EXPECT_EQ(list.frameFiles, (std::vector<std::string>{"D:/runs/p1/lig/day10.lig", "D:/runs/p1/lig/day20.lig",
+  EXPECT_EQ(Paths(list.frameFiles), (std::vector<std::string>{"D:/runs/p1/lig/day10.lig", "D:/runs/p1/lig/day20.lig",
                                                        "D:/runs/p1/lig/day30.lig"}));
 #endif
 }
@@ -65,7 +75,7 @@ TEST(AnimationList, ParseStates) {
     EXPECT_EQ(list.headerValues, c.headerValues);
     EXPECT_EQ(list.HasBox(), c.headerValues == 6);
 #ifndef _WIN32
-    EXPECT_EQ(list.frameFiles, c.frames);
+    EXPECT_EQ(Paths(list.frameFiles), c.frames);
 #endif
   }
   const AnimationList onlyComments = Parse("#\n");
@@ -81,12 +91,12 @@ TEST(AnimationList, ApplyingSetsBothBoxesOnlyForAWholeHeader) {
   CPlantScene scene;
   BoundingBox animBox;
   animBox.Set(9, 9, 9, 10, 10, 10);
-  EXPECT_FALSE(ApplyAnimationBox(Parse("1 2 3\n"), &animBox, &scene));
+  EXPECT_FALSE(ramulo::ApplyAnimationBox(Parse("1 2 3\n"), &animBox, &scene));
   EXPECT_EQ(animBox.minX, 9);
   EXPECT_TRUE(scene.box.IsEmpty());
   EXPECT_FALSE(scene.fixedBox);
 
-  EXPECT_TRUE(ApplyAnimationBox(Parse("-1 -2 -3 1 2 3\n"), &animBox, &scene));
+  EXPECT_TRUE(ramulo::ApplyAnimationBox(Parse("-1 -2 -3 1 2 3\n"), &animBox, &scene));
   for (const BoundingBox* b : {&animBox, &scene.box}) {
     EXPECT_EQ(b->minX, -1);
     EXPECT_EQ(b->minY, -2);
@@ -99,19 +109,20 @@ TEST(AnimationList, ApplyingSetsBothBoxesOnlyForAWholeHeader) {
 }
 
 TEST(AnimationList, ReadsAFileWithThePrefixOfItsPath) {
-  scene_test::TempDir dir;
+  TempDir dir;
   const std::string text = "0 0 0 1 1 1\n2\na.lig\nb.lig\n";
   AnimationList list;
-  ASSERT_TRUE(ReadAnimationList(dir.Write("run/lig/growth.ani", text), &list));
-  EXPECT_EQ(list.frameFiles, (std::vector<std::string>{dir.Path("run/lig/a.lig"), dir.Path("run/lig/b.lig")}));
+  ASSERT_TRUE(ramulo::ReadAnimationList(dir.Write("run/lig/growth.ani", text), &list));
+  EXPECT_EQ(Paths(list.frameFiles), (std::vector<std::string>{dir.Path("run/lig/a.lig"), dir.Path("run/lig/b.lig")}));
   // Without a lig folder the frames are beside the list.
-  ASSERT_TRUE(ReadAnimationList(dir.Write("anims/growth.ani", text), &list));
-  EXPECT_EQ(list.frameFiles.at(0), dir.Path("anims/a.lig"));
+  ASSERT_TRUE(ramulo::ReadAnimationList(dir.Write("anims/growth.ani", text), &list));
+  EXPECT_EQ(list.frameFiles[0], dir.Path("anims/a.lig"));
 
-  list.frameFiles = {"kept"};
-  EXPECT_FALSE(ReadAnimationList(dir.Path("absent.ani"), &list));
-  EXPECT_FALSE(ReadAnimationList(dir.Path("anims"), &list));
-  EXPECT_EQ(list.frameFiles, (std::vector<std::string>{"kept"}));
+  list.frameFiles = FrameList("kept/");
+  list.frameFiles.Add("x");
+  EXPECT_FALSE(ramulo::ReadAnimationList(dir.Path("absent.ani"), &list));
+  EXPECT_FALSE(ramulo::ReadAnimationList(dir.Path("anims"), &list));
+  EXPECT_EQ(Paths(list.frameFiles), (std::vector<std::string>{"kept/x"}));
 }
 
 TEST(PathRules, MeshDspAndFramePaths) {
@@ -133,19 +144,20 @@ TEST(PathRules, MeshDspAndFramePaths) {
       {"/data/blig/day30.dsp", "leaf.smb", "smb/leaf.smb"},
       {"/data/ligs/day30.dsp", "leaf.smb", "smb/leaf.smb"},
   };
-  for (const MeshCase& c : meshCases) EXPECT_EQ(MeshPath(c.dsp, c.name), c.mesh) << c.dsp << " " << c.name;
+  for (const MeshCase& c : meshCases) EXPECT_EQ(ramulo::MeshPath(c.dsp, c.name), c.mesh) << c.dsp << " " << c.name;
 
-  EXPECT_EQ(DspPathFromLig("/d/p1/lig/day30.lig"), "/d/p1/lig/day30.dsp");
-  EXPECT_EQ(DspPathFromLig("D:\\p\\day30.LIG"), "D:\\p\\day30.dsp");
-  EXPECT_EQ(DspPathFromLig("abc"), ".dsp");
+  EXPECT_EQ(ramulo::DspPathFromLig("/d/p1/lig/day30.lig"), "/d/p1/lig/day30.dsp");
+  EXPECT_EQ(ramulo::DspPathFromLig("D:\\p\\day30.LIG"), "D:\\p\\day30.dsp");
+  EXPECT_EQ(ramulo::DspPathFromLig("abc"), ".dsp");
 
-  EXPECT_EQ(FramePrefix("/d/p1/lig/growth.ani"), "/d/p1/lig/");
-  EXPECT_EQ(FramePrefix("/d/lig/p1/lig/growth.ani"), "/d/lig/p1/lig/");
-  EXPECT_EQ(FramePrefix("/d/anims/growth.ani"), "/d/anims/");
-  EXPECT_EQ(FramePrefix("C:\\anims\\growth.ani"), "C:\\anims\\");
-  EXPECT_EQ(FramePrefix("growth.ani"), "");
-  EXPECT_EQ(FramePath("C:\\p\\lig\\", "sub\\day.lig"), "C:/p/lig/sub/day.lig");
+  EXPECT_EQ(ramulo::FramePrefix("/d/p1/lig/growth.ani"), "/d/p1/lig/");
+  EXPECT_EQ(ramulo::FramePrefix("/d/lig/p1/lig/growth.ani"), "/d/lig/p1/lig/");
+  EXPECT_EQ(ramulo::FramePrefix("/d/anims/growth.ani"), "/d/anims/");
+  EXPECT_EQ(ramulo::FramePrefix("C:\\anims\\growth.ani"), "C:\\anims\\");
+  EXPECT_EQ(ramulo::FramePrefix("growth.ani"), "");
+  EXPECT_EQ(ramulo::FramePath("C:\\p\\lig\\", "sub\\day.lig"), "C:/p/lig/sub/day.lig");
 #endif
 }
 
 }  // namespace
+}  // namespace scene_test

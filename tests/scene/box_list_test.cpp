@@ -7,6 +7,7 @@
 #include "scene/bounding_box.h"
 #include "scene/linked_list.h"
 
+namespace scene_test {
 namespace {
 
 TEST(BoundingBox, StartsEmptyWithTheGivenBitPatterns) {
@@ -75,3 +76,4 @@ TEST(LinkedList, KeepsOrderAcrossManyNodesAndNeverFreesThePointees) {
 }
 
 }  // namespace
+}  // namespace scene_test

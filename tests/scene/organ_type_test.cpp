@@ -8,10 +8,8 @@
 
 #include "fixtures.h"
 
+namespace scene_test {
 namespace {
-
-using scene_test::TempDir;
-using scene_test::TriangleMesh;
 
 std::vector<int32_t> TypeIds(const COrganTypeDict& dict) {
   std::vector<int32_t> ids;
@@ -95,7 +93,7 @@ TEST(OrganTypeDict, EmptyOrCommentOnlyFilesGiveAnEmptyDictionary) {
 TEST(OrganTypeDict, AMeshThatCannotBeReadDiscardsTheWholeDictionary) {
   TempDir dir;
   dir.Write("smb/good.smb", TriangleMesh(1));
-  scene_test::Bytes truncated = TriangleMesh(3);
+  Bytes truncated = TriangleMesh(3);
   truncated.data.resize(truncated.data.size() - 1);
   dir.Write("smb/short.smb", truncated);
   const std::string earlier = dir.Write("lig/earlier.dsp", "organtype 1 1 good.smb 1 1 1\n");
@@ -160,3 +158,4 @@ TEST(OrganTypeDict, NumbersReadTheSameUnderADecimalCommaLocale) {
 }
 
 }  // namespace
+}  // namespace scene_test

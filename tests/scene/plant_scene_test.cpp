@@ -11,10 +11,8 @@
 
 #include "fixtures.h"
 
+namespace scene_test {
 namespace {
-
-using scene_test::Bytes;
-using scene_test::TempDir;
 
 struct Organ {
   int32_t typeId;
@@ -25,7 +23,7 @@ struct Organ {
 Bytes Lig(const std::vector<Organ>& organs, std::size_t trailing = 0) {
   Bytes b;
   b.Fill(80, 0x5A);
-  for (const Organ& o : organs) scene_test::LigRecord(b, o.typeId, o.axis, o.base);
+  for (const Organ& o : organs) LigRecord(b, o.typeId, o.axis, o.base);
   return b.Fill(trailing, 0x33);
 }
 
@@ -58,7 +56,7 @@ TEST(PlantScene, RecordCountComesFromTheFileSize) {
     for (int i = 0; i < 4; ++i) {
       const float axis[3] = {0, 0, 1};
       const float base[3] = {static_cast<float>(i), 0, 0};
-      scene_test::LigRecord(b, 1, axis, base);
+      LigRecord(b, 1, axis, base);
     }
     b.Fill(16);
     b.data.resize(c.size);
@@ -68,7 +66,7 @@ TEST(PlantScene, RecordCountComesFromTheFileSize) {
     EXPECT_FALSE(scene.HasTypes());
     EXPECT_EQ(scene.organCount, c.records);
     EXPECT_EQ(scene.groups.GetCount(), c.records > 0 ? 1 : 0);
-    EXPECT_EQ(scene.lastStatus, LigStatus::kOk);
+    EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kOk);
   }
 }
 
@@ -148,7 +146,7 @@ TEST(PlantScene, AFixedBoxIsLeftAlone) {
 
 TEST(PlantScene, CountFacesUsesMeshPolygonsOrFivePrismFaces) {
   TempDir dir;
-  dir.Write("smb/forty.smb", scene_test::TriangleMesh(40));
+  dir.Write("smb/forty.smb", TriangleMesh(40));
   dir.Write("lig/p.dsp", "organtype 1 1 forty.smb 0 1 0\norgantype 2 0 none 1 0 0\n");
   std::vector<Organ> organs = {{1, {}, {}}, {2, {}, {}}, {1, {}, {}}, {2, {}, {}}, {2, {}, {}}};
   CPlantScene scene;
@@ -182,14 +180,14 @@ TEST(PlantScene, AMissingLigFileChangesNothing) {
   scene.hasTypes = true;
   scene.organCount = 17;
   EXPECT_FALSE(scene.Load(dir.Path("lig/absent.lig"), dir.Path("lig/p.dsp")));
-  EXPECT_EQ(scene.lastStatus, LigStatus::kCannotOpen);
+  EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kCannotOpen);
   EXPECT_TRUE(scene.HasTypes());
   EXPECT_FALSE(scene.IsLoaded());
   EXPECT_EQ(scene.organCount, 17);
   EXPECT_EQ(scene.types.types.GetCount(), 0);
   // A folder is not a plant file, nor a dictionary.
   EXPECT_FALSE(scene.Load(dir.Path("lig"), dir.Path("lig/p.dsp")));
-  EXPECT_EQ(scene.lastStatus, LigStatus::kCannotOpen);
+  EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kCannotOpen);
   ASSERT_TRUE(scene.Load(dir.Write("lig/p.lig", Lig({{1, {}, {}}})), dir.Path("lig")));
   EXPECT_FALSE(scene.HasTypes());
 }
@@ -245,7 +243,7 @@ TEST(PlantScene, AFileShorterThanItsSizeFailsAndLeavesTheSceneAsItWas) {
   std::istream in(&buffer);
   CPlantScene scene;
   EXPECT_FALSE(scene.Load(in, "absent.dsp"));
-  EXPECT_EQ(scene.lastStatus, LigStatus::kReadFailed);
+  EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kReadFailed);
   EXPECT_FALSE(scene.IsLoaded());
   EXPECT_EQ(scene.groups.GetCount(), 0);
   EXPECT_TRUE(scene.groupById.empty());
@@ -262,7 +260,7 @@ TEST(PlantScene, SizesBeyondTwoGibibytesAreNeverMisreadAsSmallOnes) {
     EXPECT_EQ(CPlantScene::FileSize(in), wraps);
     CPlantScene scene;
     EXPECT_FALSE(scene.Load(in, "absent.dsp"));
-    EXPECT_EQ(scene.lastStatus, LigStatus::kReadFailed);
+    EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kReadFailed);
   }
   {
     // One record more than organCount can count is refused before reading.
@@ -270,7 +268,7 @@ TEST(PlantScene, SizesBeyondTwoGibibytesAreNeverMisreadAsSmallOnes) {
     std::istream in(&buffer);
     CPlantScene scene;
     EXPECT_FALSE(scene.Load(in, "absent.dsp"));
-    EXPECT_EQ(scene.lastStatus, LigStatus::kTooManyOrgans);
+    EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kTooManyOrgans);
     EXPECT_FALSE(scene.IsLoaded());
   }
 }
@@ -290,3 +288,4 @@ TEST(PlantScene, FileSizeKeepsTheReadPositionAndGivesZeroOnAFailedStream) {
 }
 
 }  // namespace
+}  // namespace scene_test

@@ -6,9 +6,8 @@
 
 #include "fixtures.h"
 
+namespace scene_test {
 namespace {
-
-using scene_test::Bytes;
 
 std::span<const std::byte> Span(const Bytes& b) {
   return {reinterpret_cast<const std::byte*>(b.data.data()), b.data.size()};
@@ -151,9 +150,9 @@ TEST(SymbolMesh, CornersNamingNoVertexAreKeptAndResolveToNull) {
 }
 
 TEST(SymbolMesh, LoadsFromAFileAndFailsOnAMissingOne) {
-  scene_test::TempDir dir;
+  TempDir dir;
   CSymbolMesh mesh;
-  ASSERT_TRUE(mesh.Load(dir.Write("leaf.smb", scene_test::TriangleMesh(4))));
+  ASSERT_TRUE(mesh.Load(dir.Write("leaf.smb", TriangleMesh(4))));
   EXPECT_EQ(mesh.polygonCount, 4);
   EXPECT_EQ(mesh.vertices.size(), 3u);
   EXPECT_EQ(mesh.vertices[2].position[1], 24.0f);
@@ -164,3 +163,4 @@ TEST(SymbolMesh, LoadsFromAFileAndFailsOnAMissingOne) {
 }
 
 }  // namespace
+}  // namespace scene_test

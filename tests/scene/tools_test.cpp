@@ -15,6 +15,7 @@
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
 
+namespace scene_test {
 namespace {
 
 const std::filesystem::path kExample = RAMULO_EXAMPLE_DIR;
@@ -51,7 +52,7 @@ TEST(RamuloInfo, DescribesTheExamplePlantAsTheSceneLoadsIt) {
   const nlohmann::json info = nlohmann::json::parse(run.out);
 
   CPlantScene scene;
-  ASSERT_TRUE(scene.Load(lig, DspPathFromLig(lig)));
+  ASSERT_TRUE(scene.Load(lig, ramulo::DspPathFromLig(lig)));
   ASSERT_TRUE(scene.HasTypes());
   EXPECT_EQ(info["organCount"], 400);
   EXPECT_EQ(info["hasTypes"], true);
@@ -61,8 +62,8 @@ TEST(RamuloInfo, DescribesTheExamplePlantAsTheSceneLoadsIt) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(info["box"][i].get<float>(), box[i]) << i;
 
   ASSERT_EQ(info["groups"].size(), 4u);
-  const int32_t order[] = {ramulo_sample::kApex, ramulo_sample::kInternode, ramulo_sample::kLeaf,
-                           ramulo_sample::kFruit};
+  const int32_t order[] = {ramulo::sample::kApex, ramulo::sample::kInternode, ramulo::sample::kLeaf,
+                           ramulo::sample::kFruit};
   int total = 0;
   for (int g = 0; g < 4; ++g) {
     EXPECT_EQ(info["groups"][g]["typeId"], order[g]);
@@ -87,7 +88,7 @@ TEST(RamuloInfo, ListsTheExampleAnimation) {
   for (int f = 0; f < 4; ++f) {
     const std::string lig = info["frames"][f].get<std::string>();
     CPlantScene scene;
-    ASSERT_TRUE(scene.Load(lig, DspPathFromLig(lig)));
+    ASSERT_TRUE(scene.Load(lig, ramulo::DspPathFromLig(lig)));
     const float* box = &scene.box.minX;
     for (int i = 0; i < 6; i += 2) {
       EXPECT_LE(info["box"][i].get<float>(), box[i]) << f << " " << i;
@@ -107,10 +108,10 @@ TEST(RamuloInfo, AFileThatCannotBeOpenedExitsOne) {
 }
 
 TEST(RamuloSample, TheBundledExampleIsWhatTheToolWrites) {
-  scene_test::TempDir dir;
-  ramulo_sample::Written written;
+  TempDir dir;
+  ramulo::sample::Written written;
   std::string error;
-  ASSERT_TRUE(ramulo_sample::WriteSamplePlant(dir.path(), ramulo_sample::Options{}, &written, &error)) << error;
+  ASSERT_TRUE(ramulo::sample::WriteSamplePlant(dir.path(), ramulo::sample::Options{}, &written, &error)) << error;
   EXPECT_EQ(written.organsPerFrame, (std::vector<int64_t>{33, 113, 243, 400}));
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
@@ -125,9 +126,9 @@ TEST(RamuloSample, TheBundledExampleIsWhatTheToolWrites) {
 TEST(RamuloSample, EveryMeshIndexNamesAVertexAndEveryTypeLoads) {
   const std::string lig = (kExample / "lig" / "plant_01.lig").string();
   CPlantScene scene;
-  ASSERT_TRUE(scene.Load(lig, DspPathFromLig(lig)));
+  ASSERT_TRUE(scene.Load(lig, ramulo::DspPathFromLig(lig)));
   ASSERT_TRUE(scene.HasTypes());
-  for (int32_t id : {ramulo_sample::kInternode, ramulo_sample::kLeaf}) {
+  for (int32_t id : {ramulo::sample::kInternode, ramulo::sample::kLeaf}) {
     const COrganType* type = scene.types.Find(id);
     ASSERT_NE(type, nullptr);
     ASSERT_TRUE(type->hasMesh);
@@ -137,10 +138,11 @@ TEST(RamuloSample, EveryMeshIndexNamesAVertexAndEveryTypeLoads) {
       for (const PolygonCorner& c : p.corners) EXPECT_NE(type->mesh.Vertex(c.vertexIndex), nullptr);
     }
   }
-  for (int32_t id : {ramulo_sample::kFruit, ramulo_sample::kApex}) {
+  for (int32_t id : {ramulo::sample::kFruit, ramulo::sample::kApex}) {
     ASSERT_NE(scene.types.Find(id), nullptr);
     EXPECT_FALSE(scene.types.Find(id)->hasMesh);
   }
 }
 
 }  // namespace
+}  // namespace scene_test

@@ -502,7 +502,7 @@ DIALOG_TEST(StartsWithSkeletonRotationAndBlackView) {
 DIALOG_TEST(LoadDrawsTheExamplePlantAndCloseEmptiesIt) {
   const std::string lig = kExampleDir + "/lig/plant_04.lig";
   CPlantScene expected;
-  REQUIRE(expected.Load(lig, DspPathFromLig(lig)));
+  REQUIRE(expected.Load(lig, ramulo::DspPathFromLig(lig)));
   REQUIRE(expected.HasTypes());
 
   Click(IDC_MESH);

@@ -1,6 +1,5 @@
 // ramulo-render: draws a plant, or every frame of an animation list, into PNG
 // files with no display, through the viewer's own paint path.
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "render/headless/headless_view.h"
+#include "scene/path_rules.h"
 
 namespace {
 
@@ -49,13 +49,6 @@ bool ParsePair(std::string_view text, char separator, std::string_view* first, s
   *first = text.substr(0, at);
   *second = text.substr(at + 1);
   return true;
-}
-
-bool EndsWithAni(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".ani";
 }
 
 struct Arguments {
@@ -179,5 +172,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ramulo-render: no OpenGL: %s\n", error.c_str());
     return 1;
   }
-  return EndsWithAni(args.input) ? RenderAnimation(view, args) : RenderPlant(view, args);
+  return ramulo::HasAnimationExtension(args.input) ? RenderAnimation(view, args) : RenderPlant(view, args);
 }

@@ -2,6 +2,8 @@
 // Writes a synthetic plant growing over N frames as a Ramulo data set.
 #include <charconv>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,8 @@ bool ParseWhole(std::string_view text, T* value) {
   return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ramulo_sample::Options options;
+int Run(int argc, char** argv) {
+  ramulo::sample::Options options;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
   }
   if (out.empty()) return Usage();
 
-  ramulo_sample::Written written;
+  ramulo::sample::Written written;
   std::string error;
-  if (!ramulo_sample::WriteSamplePlant(out, options, &written, &error)) {
+  if (!ramulo::sample::WriteSamplePlant(out, options, &written, &error)) {
     std::fprintf(stderr, "ramulo-sample: %s\n", error.c_str());
     return 1;
   }
@@ -59,4 +59,21 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", written.aniFile.string().c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing above should throw; should anything, it ends here with a message
+  // rather than an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ramulo-sample: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ramulo-sample: %s\n", e.what());
+  } catch (...) {
+    std::fputs("ramulo-sample: unexpected failure\n", stderr);
+  }
+  return 1;
 }

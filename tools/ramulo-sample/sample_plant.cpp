@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <numbers>
 
-namespace ramulo_sample {
+namespace ramulo::sample {
 namespace {
 
 using Vec3 = std::array<double, 3>;
@@ -341,8 +342,10 @@ std::vector<unsigned char> LeafMeshBytes() {
   return MeshBytes(polygons, vertices);
 }
 
-bool WriteSamplePlant(const std::filesystem::path& out, const Options& options, Written* written,
-                      std::string* error) {
+namespace {
+
+bool WriteDataSet(const std::filesystem::path& out, const Options& options, Written* written,
+                  std::string* error) {
   if (options.frames < 1 || options.frames > 1000) {
     *error = "the number of frames must be between 1 and 1000";
     return false;
@@ -413,4 +416,16 @@ bool WriteSamplePlant(const std::filesystem::path& out, const Options& options, 
   return true;
 }
 
-}  // namespace ramulo_sample
+}  // namespace
+
+bool WriteSamplePlant(const std::filesystem::path& out, const Options& options, Written* written,
+                      std::string* error) {
+  try {
+    return WriteDataSet(out, options, written, error);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for " + std::to_string(options.organs) + " organs";
+    return false;
+  }
+}
+
+}  // namespace ramulo::sample

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ramulo_sample {
+namespace ramulo::sample {
 
 struct Options {
   int frames = 4;
@@ -37,4 +37,4 @@ bool WriteSamplePlant(const std::filesystem::path& out, const Options& options, 
 std::vector<unsigned char> InternodeMeshBytes();
 std::vector<unsigned char> LeafMeshBytes();
 
-}  // namespace ramulo_sample
+}  // namespace ramulo::sample

@@ -27,7 +27,7 @@ void ShowPlantInfo(CPlantScene* scene, CWindowPort* port, const std::string& pat
   port->SetDlgItemText(IDC_MESH_NUMBER, scene->HasTypes() ? std::to_string(scene->CountFaces()) : std::string());
 }
 
-int FrameCount(const std::vector<std::string>& frames) {
+int FrameCount(const ramulo::FrameList& frames) {
   return frames.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(frames.size());
 }
 
@@ -45,7 +45,7 @@ int CGLView::LoadPlant() {
   scene.Clear();
   SelectRotation(this, port_);
   ResetView();
-  if (!scene.Load(path, DspPathFromLig(path))) return 2;
+  if (!scene.Load(path, ramulo::DspPathFromLig(path))) return 2;
   ShowPlantInfo(&scene, port_, path);
   port_->Invalidate(true);
   return scene.HasTypes() ? 0 : 1;
@@ -64,9 +64,9 @@ int CGLView::LoadAnimation() {
   frameFiles.clear();
   std::string path;
   if (!port_->GetOpenFileName(kAniFilter, kOpenFlags, &path)) return 0;
-  AnimationList list;
-  if (!ReadAnimationList(path, &list)) return 0;
-  ApplyAnimationBox(list, &animBox, &scene);
+  ramulo::AnimationList list;
+  if (!ramulo::ReadAnimationList(path, &list)) return 0;
+  ramulo::ApplyAnimationBox(list, &animBox, &scene);
   frameFiles = std::move(list.frameFiles);
   port_->SetDlgItemText(IDC_TIME_SPAN, std::to_string(timeSpan));
   port_->SetDlgItemText(IDC_FILE_PATH, "");
@@ -127,7 +127,7 @@ void CGLView::LoadFrame(const std::string& path) {
   scene.Clear();
   SelectRotation(this, port_);
   ResetView();
-  scene.Load(path, DspPathFromLig(path));
+  scene.Load(path, ramulo::DspPathFromLig(path));
   ShowPlantInfo(&scene, port_, path);
   port_->Invalidate(true);
   port_->UpdateWindow();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/window_port.h"
+#include "scene/animation_list.h"
 #include "scene/bounding_box.h"
 #include "scene/plant_scene.h"
 
@@ -66,7 +67,7 @@ class CGLView {
   int drawMode = 0;    ///< 1 skeleton, 2 wireframe, 3 mesh
   int viewMode = 0;    ///< 1 rotation, 2 move, 3 zoom
   float zoom = 1.0f;
-  std::vector<std::string> frameFiles;
+  ramulo::FrameList frameFiles;
   BoundingBox animBox;
   int frameIndex = 0;
   bool animationLoaded = false;

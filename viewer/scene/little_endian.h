@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace scene_detail {
+namespace ramulo::detail {
 
 inline uint32_t SwapIfBig(uint32_t v) {
   if constexpr (std::endian::native == std::endian::big) {
@@ -31,4 +31,4 @@ inline int16_t ReadI16(const std::byte* p) {
 
 inline float ReadF32(const std::byte* p) { return std::bit_cast<float>(ReadU32(p)); }
 
-}  // namespace scene_detail
+}  // namespace ramulo::detail

@@ -1,6 +1,6 @@
 #include "scene/organ_type.h"
 
-#include <fstream>
+#include <istream>
 #include <memory>
 #include <new>
 #include <vector>
@@ -25,10 +25,10 @@ bool ParseTypeLine(const std::vector<std::string_view>& words, TypeLine* line) {
   if (words.size() < 7) return false;
   int id = 0;
   int flag = 0;
-  if (!scene_detail::ParseInt(words[1], &id) || !scene_detail::ParseInt(words[2], &flag)) return false;
+  if (!ramulo::detail::ParseInt(words[1], &id) || !ramulo::detail::ParseInt(words[2], &flag)) return false;
   if (flag != 0 && flag != 1) return false;
   for (int k = 0; k < 3; ++k) {
-    if (!scene_detail::ParseFloat(words[4 + static_cast<std::size_t>(k)], &line->colour[k])) return false;
+    if (!ramulo::detail::ParseFloat(words[4 + static_cast<std::size_t>(k)], &line->colour[k])) return false;
   }
   line->typeId = id;
   line->hasMesh = flag == 1;
@@ -41,8 +41,9 @@ bool ParseTypeLine(const std::vector<std::string_view>& words, TypeLine* line) {
 COrganTypeDict::~COrganTypeDict() { Clear(); }
 
 bool COrganTypeDict::Load(const std::string& dspPath) {
-  std::ifstream in;
-  if (!scene_detail::OpenForReading(dspPath, std::ios::in, &in)) return false;
+  ramulo::detail::InputFile file;
+  if (!file.Open(dspPath)) return false;
+  std::istream in(&file);
   return Load(in, dspPath);
 }
 
@@ -52,7 +53,7 @@ bool COrganTypeDict::Load(std::istream& in, const std::string& dspPath) {
     std::string text;
     while (std::getline(in, text)) {
       if (!text.empty() && text[0] == '#') continue;
-      const std::vector<std::string_view> words = scene_detail::SplitWords(text);
+      const std::vector<std::string_view> words = ramulo::detail::SplitWords(text);
       if (words.empty() || words[0] != "organtype") continue;
       TypeLine line;
       if (ParseTypeLine(words, &line)) lines.push_back(std::move(line));
@@ -64,7 +65,7 @@ bool COrganTypeDict::Load(std::istream& in, const std::string& dspPath) {
       type->typeId = line.typeId;
       type->hasMesh = line.hasMesh;
       for (int k = 0; k < 3; ++k) type->colour[k] = line.colour[k];
-      if (type->hasMesh && !type->mesh.Load(MeshPath(dspPath, line.meshName))) {
+      if (type->hasMesh && !type->mesh.Load(ramulo::MeshPath(dspPath, line.meshName))) {
         Clear();
         return false;
       }

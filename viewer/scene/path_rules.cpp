@@ -1,5 +1,7 @@
 #include "scene/path_rules.h"
 
+namespace ramulo {
+
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string NativePath(std::string path) {
@@ -42,3 +44,12 @@ std::string FramePrefix(const std::string& aniPath) {
 }
 
 std::string FramePath(const std::string& prefix, const std::string& name) { return NativePath(prefix + name); }
+
+bool HasAnimationExtension(const std::string& path) {
+  if (path.size() < 4) return false;
+  const std::string tail = path.substr(path.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 'a' && lower(tail[2]) == 'n' && lower(tail[3]) == 'i';
+}
+
+}  // namespace ramulo

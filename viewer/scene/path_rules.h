@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace ramulo {
+
 /// True for '\' and '/'.
 bool IsPathSeparator(char c);
 /// The path with every separator turned into this platform's own ('/' on
@@ -24,3 +26,9 @@ std::string DspPathFromLig(const std::string& ligPath);
 std::string FramePrefix(const std::string& aniPath);
 /// A frame file's path: prefix followed by the name as written.
 std::string FramePath(const std::string& prefix, const std::string& name);
+/// True when path ends in ".ani" in any case (lists written on Windows may
+/// carry the extension in capitals): the tools take such a file for an
+/// animation list and any other for a plant.
+bool HasAnimationExtension(const std::string& path);
+
+}  // namespace ramulo

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <istream>
 #include <limits>
 #include <new>
@@ -25,7 +24,7 @@ OrganRecord DecodeRecord(const std::byte* p) {
     std::memcpy(&r, p, sizeof r);
   } else {
     std::array<uint32_t, sizeof(OrganRecord) / 4> words;
-    for (std::size_t i = 0; i < words.size(); ++i) words[i] = scene_detail::ReadU32(p + 4 * i);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = ramulo::detail::ReadU32(p + 4 * i);
     std::memcpy(&r, words.data(), sizeof r);
   }
   return r;
@@ -80,11 +79,12 @@ std::size_t COrganGroup::HeapBytes() const {
 CPlantScene::~CPlantScene() { Clear(); }
 
 bool CPlantScene::Load(const std::string& ligPath, const std::string& dspPath) {
-  std::ifstream in;
-  if (!scene_detail::OpenForReading(ligPath, std::ios::binary, &in)) {
-    lastStatus = LigStatus::kCannotOpen;
+  ramulo::detail::InputFile file;
+  if (!file.Open(ligPath)) {
+    lastStatus = ramulo::LoadStatus::kCannotOpen;
     return false;
   }
+  std::istream in(&file);
   return Load(in, dspPath);
 }
 
@@ -93,7 +93,7 @@ bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
     const int64_t size = FileSize(lig);
     const int64_t records = size >= kHeaderBytes ? (size - kHeaderBytes) / kRecordBytes : 0;
     if (records > std::numeric_limits<int32_t>::max()) {
-      lastStatus = LigStatus::kTooManyOrgans;
+      lastStatus = ramulo::LoadStatus::kTooManyOrgans;
       return false;
     }
 
@@ -111,7 +111,7 @@ bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
         const auto n = static_cast<std::size_t>(std::min<int64_t>(left, kChunkRecords));
         const auto bytes = static_cast<std::streamsize>(n * sizeof(OrganRecord));
         if (!lig.read(reinterpret_cast<char*>(chunk.data()), bytes) || lig.gcount() != bytes) {
-          lastStatus = LigStatus::kReadFailed;
+          lastStatus = ramulo::LoadStatus::kReadFailed;
           return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -144,10 +144,10 @@ bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
     if (!fixedBox) box = readBox;
     organCount = static_cast<int32_t>(records);
     loaded = true;
-    lastStatus = LigStatus::kOk;
+    lastStatus = ramulo::LoadStatus::kOk;
     return true;
   } catch (const std::bad_alloc&) {
-    lastStatus = LigStatus::kOutOfMemory;
+    lastStatus = ramulo::LoadStatus::kOutOfMemory;
     return false;
   }
 }

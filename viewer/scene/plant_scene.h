@@ -12,6 +12,7 @@
 
 #include "scene/bounding_box.h"
 #include "scene/linked_list.h"
+#include "scene/load_status.h"
 #include "scene/organ_type.h"
 
 /// One organ instance: exactly one 76-byte record of a .lig file.
@@ -47,15 +48,6 @@ class COrganGroup {
   std::vector<std::unique_ptr<OrganRecord[]>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t blockSize_ = 0;
-};
-
-/// Outcome of the last CPlantScene::Load, for callers that say why it failed.
-enum class LigStatus {
-  kOk,
-  kCannotOpen,     ///< the .lig file could not be opened
-  kTooManyOrgans,  ///< more records than organCount (int32) can count
-  kReadFailed,     ///< the file ended or failed before its size said
-  kOutOfMemory,
 };
 
 /// The one plant of the viewer.
@@ -118,5 +110,5 @@ class CPlantScene {
   int32_t viewHeight = 0;                   ///< [pixels]
   float centre[3] = {};                     ///< centre of box, written by SetProjection
   bool fixedBox = false;                    ///< Load leaves box alone while true
-  LigStatus lastStatus = LigStatus::kOk;    ///< why the last Load returned what it did
+  ramulo::LoadStatus lastStatus = ramulo::LoadStatus::kOk;  ///< why the last Load returned what it did
 };

@@ -34,9 +34,10 @@ class CSymbolMesh {
   /// Size of one vertex record in the file.
   static constexpr std::size_t kVertexBytes = 36;
 
-  /// Reads the symbol mesh file at path. False when it cannot be opened,
-  /// when it ends before the records its counts announce, or when memory runs
-  /// out; the mesh is then left as it was.
+  /// Reads the symbol mesh file at path. False when it cannot be opened (a
+  /// path that names no regular file cannot), when it ends before the records
+  /// its counts announce, or when memory runs out; the mesh is then left as
+  /// it was. Reads the records the counts announce and nothing after them.
   bool Load(const std::string& path);
   /// Reads a mesh from the bytes of a whole file, with the rules of Load.
   bool Load(std::span<const std::byte> bytes);

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace scene_detail {
+namespace ramulo::detail {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -56,4 +56,4 @@ void DropCarriageReturn(std::string* line) {
   if (!line->empty() && line->back() == '\r') line->pop_back();
 }
 
-}  // namespace scene_detail
+}  // namespace ramulo::detail

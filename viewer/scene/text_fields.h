@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace scene_detail {
+namespace ramulo::detail {
 
 /// White space as the C locale has it.
 bool IsBlank(char c);
@@ -22,4 +22,4 @@ bool ParseFloat(std::string_view word, float* value);
 /// Drops one '\r' at the end of a line read from a file with Windows line ends.
 void DropCarriageReturn(std::string* line);
 
-}  // namespace scene_detail
+}  // namespace ramulo::detail

@@ -3,21 +3,6 @@
 #include "scene/animation_list.h"
 #include "scene/path_rules.h"
 
-namespace {
-
-const char* LigFailure(LigStatus status) {
-  switch (status) {
-    case LigStatus::kCannotOpen: return "cannot open the file";
-    case LigStatus::kTooManyOrgans: return "too many organ records";
-    case LigStatus::kReadFailed: return "the file could not be read to its end";
-    case LigStatus::kOutOfMemory: return "out of memory";
-    case LigStatus::kOk: break;
-  }
-  return "cannot be read";
-}
-
-}  // namespace
-
 CHeadlessView::CHeadlessView(int width, int height, std::ostream* messages) : port_(width, height, messages) {
   view_.Attach(&port_);
   port_.SetPaintHandler([this] { view_.OnPaint(); });
@@ -41,10 +26,10 @@ bool CHeadlessView::LoadPlant(const std::string& ligPath, std::string* error) {
   view_.scene.Clear();
   view_.viewMode = 1;
   view_.ResetView();
-  const bool loaded = view_.scene.Load(ligPath, DspPathFromLig(ligPath));
+  const bool loaded = view_.scene.Load(ligPath, ramulo::DspPathFromLig(ligPath));
   view_.SetDrawMode(1);
   if (!loaded) {
-    *error = ligPath + ": " + LigFailure(view_.scene.lastStatus);
+    *error = ligPath + ": " + ramulo::DescribeLoadStatus(view_.scene.lastStatus);
     return false;
   }
   return true;
@@ -53,12 +38,13 @@ bool CHeadlessView::LoadPlant(const std::string& ligPath, std::string* error) {
 bool CHeadlessView::LoadAnimation(const std::string& aniPath, std::string* error) {
   view_.scene.Clear();
   view_.frameFiles.clear();
-  AnimationList list;
-  if (!ReadAnimationList(aniPath, &list)) {
-    *error = aniPath + ": cannot open the file";
+  ramulo::AnimationList list;
+  ramulo::LoadStatus status;
+  if (!ramulo::ReadAnimationList(aniPath, &list, &status)) {
+    *error = aniPath + ": " + ramulo::DescribeLoadStatus(status);
     return false;
   }
-  ApplyAnimationBox(list, &view_.animBox, &view_.scene);
+  ramulo::ApplyAnimationBox(list, &view_.animBox, &view_.scene);
   view_.frameFiles = list.frameFiles;
   view_.animationLoaded = true;
   view_.frameIndex = 0;
@@ -76,8 +62,8 @@ bool CHeadlessView::LoadFrame(std::size_t index, std::string* error) {
   view_.scene.Clear();
   view_.viewMode = 1;
   view_.ResetView();
-  if (!view_.scene.Load(path, DspPathFromLig(path))) {
-    *error = path + ": " + LigFailure(view_.scene.lastStatus);
+  if (!view_.scene.Load(path, ramulo::DspPathFromLig(path))) {
+    *error = path + ": " + ramulo::DescribeLoadStatus(view_.scene.lastStatus);
     return false;
   }
   return true;
