@@ -40,24 +40,6 @@ constexpr int kIntersciInts = PK_INTERSCI_LHSVAR + 1 + scihost::kMaxResults;
 // routine reads zeros instead of arbitrary memory.
 alignas(8) int g_scratch[64];
 
-void Poison(std::size_t word, std::size_t words) {
-#if defined(SCIHOST_ASAN)
-  ASAN_POISON_MEMORY_REGION(stack_ + word, words * 8);
-#else
-  (void)word;
-  (void)words;
-#endif
-}
-
-void Unpoison(std::size_t word, std::size_t words) {
-#if defined(SCIHOST_ASAN)
-  ASAN_UNPOISON_MEMORY_REGION(stack_ + word, words * 8);
-#else
-  (void)word;
-  (void)words;
-#endif
-}
-
 std::string Format(const char* format, va_list args) __attribute__((format(SCIHOST_PRINTF, 1, 0)));
 std::string Format(const char* format, va_list args) {
   va_list copy;
@@ -156,10 +138,8 @@ PK_HOST_API int getrhsvar_(int* number, char* type, int* rows, int* cols, int* l
     return refuse(std::string("a real matrix expected, got ") + ShapeName(v.shape));
 
   const std::size_t count = static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(v.cols);
-  const std::size_t dataWord = v.word + 2;
-  double* reals = stack_ + dataWord;
-  int* ints = reinterpret_cast<int*>(reals);
   if (t == 'i' && !v.heldAsInts) {
+    const double* reals = stack_ + v.word + 2;
     // Checked as a whole first: a refused conversion leaves the reals as they were.
     for (std::size_t e = 0; e < count; ++e) {
       const double x = reals[e];
@@ -170,16 +150,34 @@ PK_HOST_API int getrhsvar_(int* number, char* type, int* rows, int* cols, int* l
         return refuse(Printf("element %zu (%.17g) is outside the 32-bit integer range", e + 1,
                              x));
     }
+    // A workspace variable keeps its reals: the call converts a copy of its own.
+    if (v.reference) {
+      const Variable shared = v;
+      Variable* copy = nullptr;
+      if (!scihost::detail::Place(k, shared.bytes, Variable::Shape::Matrix, &copy)) {
+        Log(op);
+        return 0;
+      }
+      std::memcpy(stack_ + copy->word, stack_ + shared.word, shared.bytes);
+      copy->rows = shared.rows;
+      copy->cols = shared.cols;
+    }
+  }
+  Variable& held = host.vars[static_cast<std::size_t>(k)];
+  const std::size_t dataWord = held.word + 2;
+  double* reals = stack_ + dataWord;
+  int* ints = reinterpret_cast<int*>(reals);
+  if (t == 'i' && !held.heldAsInts) {
     // Forward: int e overwrites the first half of real e/2, already read.
     for (std::size_t e = 0; e < count; ++e) ints[e] = static_cast<int>(reals[e]);
-    v.heldAsInts = true;
-  } else if (t == 'd' && v.heldAsInts) {
+    held.heldAsInts = true;
+  } else if (t == 'd' && held.heldAsInts) {
     // Backward: real e covers ints 2e and 2e+1, not yet read for e >= 1.
     for (std::size_t e = count; e-- > 0;) reals[e] = static_cast<double>(ints[e]);
-    v.heldAsInts = false;
+    held.heldAsInts = false;
   }
-  *rows = v.rows;
-  *cols = v.cols;
+  *rows = held.rows;
+  *cols = held.cols;
   *l = t == 'd' ? static_cast<int>(dataWord + 1) : static_cast<int>(2 * dataWord + 1);
   op.ok = true;
   Log(op);
@@ -259,6 +257,24 @@ PK_HOST_API int Scierror(int code, const char* format, ...) {
 
 namespace scihost::detail {
 
+void Poison(std::size_t word, std::size_t words) {
+#if defined(SCIHOST_ASAN)
+  ASAN_POISON_MEMORY_REGION(stack_ + word, words * 8);
+#else
+  (void)word;
+  (void)words;
+#endif
+}
+
+void Unpoison(std::size_t word, std::size_t words) {
+#if defined(SCIHOST_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(stack_ + word, words * 8);
+#else
+  (void)word;
+  (void)words;
+#endif
+}
+
 State& Host() {
   static State state;
   return state;
@@ -307,8 +323,9 @@ bool Place(int position, std::size_t bytes, Variable::Shape shape, Variable** pl
 
 void BeginCall(std::string fname) {
   State& host = Host();
-  Poison(0, host.poisonedWords);
-  host.topWords = 0;
+  if (host.poisonedWords > host.workspaceWords)
+    Poison(host.workspaceWords, host.poisonedWords - host.workspaceWords);
+  host.topWords = host.workspaceWords;
   host.argCount = 0;
   host.lhs = 0;
   host.gatewayCalled = false;
@@ -317,6 +334,7 @@ void BeginCall(std::string fname) {
   host.message.clear();
   host.fname = std::move(fname);
   host.vars.assign(1, Variable{});
+  host.references.assign(1, std::string());
   host.results.clear();
   host.ops.clear();
   std::memset(intersci_ + PK_INTERSCI_LHSVAR + 1, 0, sizeof(int) * kMaxResults);
@@ -333,75 +351,84 @@ void CollectResults() {
       return;
     }
     Variable& v = host.vars[static_cast<std::size_t>(p)];
-    const int* h = Ints(v.word);
-    const std::size_t extentInts = v.bytes / 4;
+    if (v.shape == Variable::Shape::Matrix && v.heldAsInts) {
+      const std::size_t count = static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(v.cols);
+      double* reals = stack_ + v.word + 2;
+      const int* ints = reinterpret_cast<const int*>(reals);
+      for (std::size_t e = count; e-- > 0;) reals[e] = static_cast<double>(ints[e]);
+      v.heldAsInts = false;
+    }
     ResultLocation r;
+    std::string why;
+    if (!Locate(v, &r, &why)) {
+      Fail(0, Printf("%s: result %d (position %d): %s", fname, k, p, why.c_str()));
+      return;
+    }
     r.position = p;
-    auto malformed = [&](const char* why) {
-      Fail(0, Printf("%s: result %d (position %d): %s", fname, k, p, why));
-    };
-    if (v.shape == Variable::Shape::Matrix) {
-      if (v.heldAsInts) {
-        const std::size_t count = static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(v.cols);
-        double* reals = stack_ + v.word + 2;
-        const int* ints = reinterpret_cast<const int*>(reals);
-        for (std::size_t e = count; e-- > 0;) reals[e] = static_cast<double>(ints[e]);
-        v.heldAsInts = false;
-      }
-    }
-    if (v.shape == Variable::Shape::Text) {
-      const long long len = extentInts >= 6 ? static_cast<long long>(h[5]) - 1 : -1;
-      if (len < 0 || 6 + len > static_cast<long long>(extentInts))
-        return malformed("string header outside the variable");
-      r.kind = Value::Kind::Text;
-      r.text.reserve(static_cast<std::size_t>(len));
-      for (long long c = 0; c < len; ++c) r.text.push_back(static_cast<char>(h[6 + c]));
-      host.results.push_back(std::move(r));
-      continue;
-    }
-    if (extentInts < 4) return malformed("too small to hold a variable");
-    if (h[0] == kTypeReal) {
-      if (h[3] != 0) return malformed("complex matrices are not supported");
-      if (h[1] < 0 || h[2] < 0) return malformed("negative dimensions");
-      const std::size_t count = static_cast<std::size_t>(h[1]) * static_cast<std::size_t>(h[2]);
-      if (count > (v.bytes - 16) / 8) return malformed("data run past the variable");
-      r.dims = h + 1;
-      r.ndims = 2;
-      r.dataWord = v.word + 2;
-      r.count = count;
-    } else if (h[0] == kTypeHyper) {
-      if (extentInts < 6) return malformed("too small to hold a hypermatrix");
-      const long long o2 = h[3], o3 = h[4];
-      const long long dimStart = 2 * (o2 + 2), dataStart = 2 * (o3 + 2);
-      if (o2 < 0 || o3 < 0 || dimStart + 4 > static_cast<long long>(extentInts) ||
-          dataStart + 4 > static_cast<long long>(extentInts))
-        return malformed("field offsets outside the variable");
-      const int n = h[dimStart + 2];
-      if (n < 1 || dimStart + 4 + n > static_cast<long long>(extentInts))
-        return malformed("dimension field outside the variable");
-      unsigned long long product = 1;
-      for (int d = 0; d < n; ++d) {
-        const int dim = h[dimStart + 4 + d];
-        if (dim < 0) return malformed("negative dimension");
-        product *= static_cast<unsigned long long>(dim);
-        if (product > extentInts) product = extentInts + 1ull;
-      }
-      const long long rows = h[dataStart + 1], cols = h[dataStart + 2];
-      if (h[dataStart] != kTypeReal || rows < 0 || cols < 0 ||
-          static_cast<unsigned long long>(rows * cols) != product)
-        return malformed("data field does not match the dimensions");
-      const std::size_t dataWord = v.word + static_cast<std::size_t>(o3) + 4;
-      if (dataWord + product > v.word + v.bytes / 8)
-        return malformed("data run past the variable");
-      r.dims = h + dimStart + 4;
-      r.ndims = n;
-      r.dataWord = dataWord;
-      r.count = static_cast<std::size_t>(product);
-    } else {
-      return malformed(Printf("variable of type %d cannot be returned", h[0]).c_str());
-    }
     host.results.push_back(std::move(r));
   }
+}
+
+bool Locate(const Variable& v, ResultLocation* r, std::string* why) {
+  const int* h = Ints(v.word);
+  const std::size_t extentInts = v.bytes / 4;
+  auto malformed = [&](std::string what) {
+    *why = std::move(what);
+    return false;
+  };
+  if (v.shape == Variable::Shape::Text) {
+    const long long len = extentInts >= 6 ? static_cast<long long>(h[5]) - 1 : -1;
+    if (len < 0 || 6 + len > static_cast<long long>(extentInts))
+      return malformed("string header outside the variable");
+    r->kind = Value::Kind::Text;
+    r->text.clear();
+    r->text.reserve(static_cast<std::size_t>(len));
+    for (long long c = 0; c < len; ++c) r->text.push_back(static_cast<char>(h[6 + c]));
+    return true;
+  }
+  r->kind = Value::Kind::Real;
+  if (extentInts < 4) return malformed("too small to hold a variable");
+  if (h[0] == kTypeReal) {
+    if (h[3] != 0) return malformed("complex matrices are not supported");
+    if (h[1] < 0 || h[2] < 0) return malformed("negative dimensions");
+    const std::size_t count = static_cast<std::size_t>(h[1]) * static_cast<std::size_t>(h[2]);
+    if (count > (v.bytes - 16) / 8) return malformed("data run past the variable");
+    r->dims = h + 1;
+    r->ndims = 2;
+    r->dataWord = v.word + 2;
+    r->count = count;
+    return true;
+  }
+  if (h[0] == kTypeHyper) {
+    if (extentInts < 6) return malformed("too small to hold a hypermatrix");
+    const long long o2 = h[3], o3 = h[4];
+    const long long dimStart = 2 * (o2 + 2), dataStart = 2 * (o3 + 2);
+    if (o2 < 0 || o3 < 0 || dimStart + 4 > static_cast<long long>(extentInts) ||
+        dataStart + 4 > static_cast<long long>(extentInts))
+      return malformed("field offsets outside the variable");
+    const int n = h[dimStart + 2];
+    if (n < 1 || dimStart + 4 + n > static_cast<long long>(extentInts))
+      return malformed("dimension field outside the variable");
+    unsigned long long product = 1;
+    for (int d = 0; d < n; ++d) {
+      const int dim = h[dimStart + 4 + d];
+      if (dim < 0) return malformed("negative dimension");
+      product *= static_cast<unsigned long long>(dim);
+      if (product > extentInts) product = extentInts + 1ull;
+    }
+    const long long rows = h[dataStart + 1], cols = h[dataStart + 2];
+    if (h[dataStart] != kTypeReal || rows < 0 || cols < 0 ||
+        static_cast<unsigned long long>(rows * cols) != product)
+      return malformed("data field does not match the dimensions");
+    const std::size_t dataWord = v.word + static_cast<std::size_t>(o3) + 4;
+    if (dataWord + product > v.word + v.bytes / 8) return malformed("data run past the variable");
+    r->dims = h + dimStart + 4;
+    r->ndims = n;
+    r->dataWord = dataWord;
+    r->count = static_cast<std::size_t>(product);
+    return true;
+  }
+  return malformed(Printf("variable of type %d cannot be returned", h[0]));
 }
 
 }  // namespace scihost::detail

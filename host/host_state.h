@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@ struct Variable {
   std::size_t bytes = 0;   ///< extent, a multiple of 8
   int rows = 0, cols = 0;  ///< plain real matrix
   bool heldAsInts = false; ///< converted in place by a typed fetch "i"
+  bool reference = false;  ///< an argument that is a workspace variable's own storage
 };
 
 /// A result checked by the gateway, located on the stack.
@@ -56,6 +59,13 @@ struct ResultLocation {
   std::size_t dataWord = 0;
   std::size_t count = 0;
   std::string text;
+};
+
+/// A named variable kept on the stack between calls: its extent and where a
+/// view finds its dimensions and data.
+struct WorkspaceEntry {
+  Variable var;
+  ResultLocation where;
 };
 
 struct State {
@@ -73,9 +83,23 @@ struct State {
   std::vector<Variable> vars;      ///< by position; 0 unused
   std::vector<ResultLocation> results;
   std::vector<HostOp> ops;
+
+  std::map<std::string, WorkspaceEntry, std::less<>> workspace;
+  /// End of the highest workspace variable and its gap: a call places from here.
+  std::size_t workspaceWords = 0;
+  std::vector<std::string> references;  ///< by position: the variable an argument names
 };
 
 State& Host();
+
+/// Keeps the host marked busy while a call and its sink run.
+class CallScope {
+ public:
+  CallScope() { Host().inCall = true; }
+  ~CallScope() { Host().inCall = false; }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
 
 /// Records the call's first error; later ones only go to the operation log.
 void Fail(int code, std::string message);
@@ -84,11 +108,36 @@ void Fail(int code, std::string message);
 /// p; false with the call failed when it does not fit.
 bool Place(int position, std::size_t bytes, Variable::Shape shape, Variable** placed);
 
-/// Clears the per-call state and the stack before a call.
+/// Clears the per-call state and the call's part of the stack (everything
+/// above the workspace) before a call.
 void BeginCall(std::string fname);
 
 /// Checks the variables named by result slots 1..lhs and locates them.
 void CollectResults();
+
+/// Checks that a variable's header describes a matrix, hypermatrix or string
+/// inside its extent and locates its dimensions and data; false with why.
+bool Locate(const Variable& v, ResultLocation* r, std::string* why);
+
+/// Checks an argument value and gives the bytes its layout takes; false with why.
+bool LayoutBytes(const ArgView& a, std::size_t* bytes, Variable::Shape* shape, std::string* why);
+/// Writes the layout of a checked value into the extent of v (shape, word set).
+void WriteLayout(const ArgView& a, Variable* v);
+/// Places value a as argument k at the top of the stack; false with the call failed.
+bool PlaceArgument(int k, const ArgView& a);
+
+/// The host-visible name of function number of a build, or "function N".
+std::string FunctionName(Build build, int number);
+/// Starts a call: clears the state and checks the counts; false with the call failed.
+bool StartCall(const std::string& fname, std::size_t argCount, int resultCount);
+/// Stores the counts in com_ and calls the plug-in's entry; false when the call failed.
+bool EnterPlugin(int (*entry)(), int number, int argCount, const CallOptions& options);
+
+ResultView ViewOf(const ResultLocation& r);
+
+/// Sanitizer builds: marks stack words unreadable or readable again.
+void Poison(std::size_t word, std::size_t words);
+void Unpoison(std::size_t word, std::size_t words);
 
 double* Words();
 int* Ints(std::size_t word);

@@ -57,66 +57,80 @@ void WriteFieldNames(int* f) {
   while (code < 22) f[code++] = 0;
 }
 
-bool PlaceArgument(int k, const ArgView& a) {
-  Variable* v = nullptr;
+}  // namespace
+
+namespace detail {
+
+bool LayoutBytes(const ArgView& a, std::size_t* bytes, Variable::Shape* shape, std::string* why) {
   if (a.kind == Value::Kind::Text) {
     if (a.text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 8)) {
-      detail::Fail(0, ArgError(k, "string too long"));
+      *why = "string too long";
       return false;
     }
+    *bytes = 4 * (6 + a.text.size());
+    *shape = Variable::Shape::Text;
+    return true;
+  }
+  const std::size_t n = a.dims.size();
+  std::size_t count = 0;
+  if (n < 2) {
+    *why = "a real value needs at least two dimensions";
+    return false;
+  }
+  if (!CountOf(a.dims, &count)) {
+    *why = "negative or overflowing dimensions";
+    return false;
+  }
+  if (count != a.data.size()) {
+    *why = std::to_string(a.data.size()) + " values for " + std::to_string(count) + " elements";
+    return false;
+  }
+  if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    *why = "more elements than a 32-bit count holds";
+    return false;
+  }
+  if (n == 2) {
+    *bytes = 16 + 8 * count;
+    *shape = Variable::Shape::Matrix;
+    return true;
+  }
+  // Header words, field names at word 3, dimension field at word o2 + 2,
+  // data field at word o3 + 2.
+  const std::size_t o3 = 12 + 2 + (n + 1) / 2;
+  *bytes = 8 * (o3 + 4 + count);
+  *shape = Variable::Shape::Hyper;
+  return true;
+}
+
+void WriteLayout(const ArgView& a, Variable* v) {
+  int* h = Ints(v->word);
+  if (a.kind == Value::Kind::Text) {
     const std::size_t len = a.text.size();
-    if (!detail::Place(k, 4 * (6 + len), Variable::Shape::Text, &v)) return false;
-    int* h = detail::Ints(v->word);
-    h[0] = detail::kTypeText;
+    h[0] = kTypeText;
     h[1] = 1;
     h[2] = 1;
     h[3] = 0;
     h[4] = 1;
     h[5] = 1 + static_cast<int>(len);
     for (std::size_t c = 0; c < len; ++c) h[6 + c] = static_cast<unsigned char>(a.text[c]);
-    return true;
+    return;
   }
-  const std::size_t n = a.dims.size();
-  std::size_t count = 0;
-  if (n < 2) {
-    detail::Fail(0, ArgError(k, "a real value needs at least two dimensions"));
-    return false;
-  }
-  if (!CountOf(a.dims, &count)) {
-    detail::Fail(0, ArgError(k, "negative or overflowing dimensions"));
-    return false;
-  }
-  if (count != a.data.size()) {
-    detail::Fail(0, ArgError(k, std::to_string(a.data.size()) + " values for " +
-                                    std::to_string(count) + " elements"));
-    return false;
-  }
-  if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    detail::Fail(0, ArgError(k, "more elements than a 32-bit count holds"));
-    return false;
-  }
+  const std::size_t count = a.data.size();
   const int N = static_cast<int>(count);
-  if (n == 2) {
-    if (!detail::Place(k, 16 + 8 * count, Variable::Shape::Matrix, &v)) return false;
-    int* h = detail::Ints(v->word);
-    h[0] = detail::kTypeReal;
+  if (a.dims.size() == 2) {
+    h[0] = kTypeReal;
     h[1] = a.dims[0];
     h[2] = a.dims[1];
     h[3] = 0;
     v->rows = a.dims[0];
     v->cols = a.dims[1];
-    if (count) std::memcpy(detail::Words() + v->word + 2, a.data.data(), 8 * count);
-    return true;
+    if (count) std::memcpy(Words() + v->word + 2, a.data.data(), 8 * count);
+    return;
   }
-  // Header words, field names at word 3, dimension field at word o2 + 2,
-  // data field at word o3 + 2.
-  const int nd = static_cast<int>(n);
+  const int nd = static_cast<int>(a.dims.size());
   const int o2 = 12;
   const int o3 = o2 + 2 + (nd + 1) / 2;
-  const std::size_t words = static_cast<std::size_t>(o3) + 4 + count;
-  if (!detail::Place(k, 8 * words, Variable::Shape::Hyper, &v)) return false;
-  int* h = detail::Ints(v->word);
-  h[0] = detail::kTypeHyper;
+  h[0] = kTypeHyper;
   h[1] = 3;
   h[2] = 1;
   h[3] = o2;
@@ -124,22 +138,35 @@ bool PlaceArgument(int k, const ArgView& a) {
   h[5] = o3 + 2 + N;
   WriteFieldNames(h + 6);
   int* dim = h + 2 * (o2 + 2);
-  dim[0] = detail::kTypeInt;
+  dim[0] = kTypeInt;
   dim[1] = 1;
   dim[2] = nd;
   dim[3] = 4;  // 32-bit signed
   for (int d = 0; d < nd; ++d) dim[4 + d] = a.dims[static_cast<std::size_t>(d)];
   if (nd % 2) dim[4 + nd] = 0;
   int* data = h + 2 * (o3 + 2);
-  data[0] = detail::kTypeReal;
+  data[0] = kTypeReal;
   data[1] = N;
   data[2] = 1;
   data[3] = 0;
-  if (count) std::memcpy(detail::Words() + v->word + o3 + 4, a.data.data(), 8 * count);
+  if (count) std::memcpy(Words() + v->word + o3 + 4, a.data.data(), 8 * count);
+}
+
+bool PlaceArgument(int k, const ArgView& a) {
+  std::size_t bytes = 0;
+  Variable::Shape shape = Variable::Shape::None;
+  std::string why;
+  if (!LayoutBytes(a, &bytes, &shape, &why)) {
+    Fail(0, ArgError(k, why));
+    return false;
+  }
+  Variable* v = nullptr;
+  if (!Place(k, bytes, shape, &v)) return false;
+  WriteLayout(a, v);
   return true;
 }
 
-ResultView ViewOf(const detail::ResultLocation& r) {
+ResultView ViewOf(const ResultLocation& r) {
   ResultView view;
   view.position = r.position;
   view.kind = r.kind;
@@ -152,16 +179,38 @@ ResultView ViewOf(const detail::ResultLocation& r) {
   return view;
 }
 
-/// Keeps the host marked busy while a call and its sink run.
-class CallScope {
- public:
-  CallScope() { Host().inCall = true; }
-  ~CallScope() { Host().inCall = false; }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-};
+std::string FunctionName(Build build, int number) {
+  const auto& names = FunctionNames(build);
+  return number >= 1 && static_cast<std::size_t>(number) <= names.size()
+             ? names[static_cast<std::size_t>(number) - 1]
+             : "function " + std::to_string(number);
+}
 
-}  // namespace
+bool StartCall(const std::string& fname, std::size_t argCount, int resultCount) {
+  BeginCall(fname);
+  if (resultCount < 0 || resultCount > kMaxResults) {
+    Fail(0, fname + ": cannot ask for " + std::to_string(resultCount) + " results");
+    return false;
+  }
+  if (argCount > static_cast<std::size_t>(kMaxPositions) - 1) {
+    Fail(0, fname + ": too many arguments (" + std::to_string(argCount) + ")");
+    return false;
+  }
+  Host().lhs = resultCount;
+  return true;
+}
+
+bool EnterPlugin(int (*entry)(), int number, int argCount, const CallOptions& options) {
+  State& host = Host();
+  com_[PK_COM_FUNCTION] = number;
+  com_[PK_COM_RHS] = options.argumentCount.value_or(argCount);
+  entry();
+  if (!host.failed && !host.gatewayCalled)
+    Fail(0, host.fname + ": the library returned without calling the gateway");
+  return !host.failed;
+}
+
+}  // namespace detail
 
 const std::vector<std::string>& FunctionNames(Build build) {
   static const std::vector<std::string> linux_names{"topo", "sizorg", "qorg"};
@@ -216,6 +265,34 @@ double Value::At(std::initializer_list<int> index) const {
   return const_cast<Value*>(this)->At(index);
 }
 
+double ResultView::At(std::initializer_list<int> index) const {
+  if (kind == Value::Kind::Text || index.size() != dims.size())
+    throw std::out_of_range("ResultView::At: wrong number of indices");
+  std::size_t linear = 0, stride = 1, d = 0;
+  for (int i : index) {
+    if (i < 0 || i >= dims[d])
+      throw std::out_of_range("ResultView::At: index outside the dimensions");
+    linear += static_cast<std::size_t>(i) * stride;
+    stride *= static_cast<std::size_t>(dims[d]);
+    ++d;
+  }
+  if (linear >= data.size()) throw std::out_of_range("ResultView::At: data shorter than dimensions");
+  return data[linear];
+}
+
+Value ResultView::Copy() const {
+  Value v;
+  v.kind = kind;
+  if (kind == Value::Kind::Text) {
+    v.text = std::string(text);
+    return v;
+  }
+  v.dims.assign(dims.begin(), dims.end());
+  if (v.dims.size() == 1) v.dims.push_back(1);
+  v.data.assign(data.begin(), data.end());
+  return v;
+}
+
 ArgView ArgView::Of(const Value& v) {
   ArgView a;
   a.kind = v.kind;
@@ -228,7 +305,9 @@ ArgView ArgView::Of(const Value& v) {
 std::size_t MaxStackBytes() { return detail::kStackMaxBytes; }
 
 bool SetStackBytes(std::size_t bytes) {
-  if (bytes > detail::kStackMaxBytes || Host().inCall) return false;
+  // The workspace keeps its variables where they are: the stack cannot shrink below them.
+  if (bytes > detail::kStackMaxBytes || Host().inCall || bytes < Host().workspaceWords * 8)
+    return false;
   Host().capacityBytes = bytes / 8 * 8;
   return true;
 }
@@ -287,34 +366,18 @@ CallStatus Plugin::CallViews(int number, std::span<const ArgView> args, int resu
                              const ResultSink& sink, const CallOptions& options) {
   detail::State& host = Host();
   if (host.inCall) return {false, "host: a call is already running", 0};
-  CallScope scope;
-  const auto& names = FunctionNames(build_);
-  std::string fname = number >= 1 && static_cast<std::size_t>(number) <= names.size()
-                          ? names[static_cast<std::size_t>(number) - 1]
-                          : "function " + std::to_string(number);
-  detail::BeginCall(fname);
+  detail::CallScope scope;
   auto failed = [&]() { return CallStatus{false, host.message, host.errorCode}; };
-  if (resultCount < 0 || resultCount > kMaxResults) {
-    detail::Fail(0, fname + ": cannot ask for " + std::to_string(resultCount) + " results");
+  if (!detail::StartCall(detail::FunctionName(build_, number), args.size(), resultCount))
     return failed();
-  }
-  if (args.size() > static_cast<std::size_t>(kMaxPositions) - 1) {
-    detail::Fail(0, fname + ": too many arguments (" + std::to_string(args.size()) + ")");
-    return failed();
-  }
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!PlaceArgument(static_cast<int>(i) + 1, args[i])) return failed();
+    if (!detail::PlaceArgument(static_cast<int>(i) + 1, args[i])) return failed();
     host.argCount = static_cast<int>(i) + 1;
   }
-  host.lhs = resultCount;
-  com_[PK_COM_FUNCTION] = number;
-  com_[PK_COM_RHS] = options.argumentCount.value_or(static_cast<int>(args.size()));
-  entry_();
-  if (!host.failed && !host.gatewayCalled)
-    detail::Fail(0, fname + ": the library returned without calling the gateway");
-  if (host.failed) return failed();
+  if (!detail::EnterPlugin(entry_, number, static_cast<int>(args.size()), options))
+    return failed();
   for (std::size_t k = 0; k < host.results.size(); ++k)
-    if (sink) sink(static_cast<int>(k), ViewOf(host.results[k]));
+    if (sink) sink(static_cast<int>(k), detail::ViewOf(host.results[k]));
   return {true, {}, 0};
 }
 
@@ -326,18 +389,7 @@ CallResult Plugin::CallNumber(int number, const std::vector<Value>& args, int re
   CallResult out;
   CallStatus status = CallViews(
       number, views, resultCount,
-      [&](int, const ResultView& r) {
-        Value v;
-        v.kind = r.kind;
-        if (r.kind == Value::Kind::Text) {
-          v.text = std::string(r.text);
-        } else {
-          v.dims.assign(r.dims.begin(), r.dims.end());
-          if (v.dims.size() == 1) v.dims.push_back(1);
-          v.data.assign(r.data.begin(), r.data.end());
-        }
-        out.results.push_back(std::move(v));
-      },
+      [&](int, const ResultView& r) { out.results.push_back(r.Copy()); },
       options);
   out.ok = status.ok;
   out.message = std::move(status.message);

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #if defined(_WIN32)
@@ -72,7 +73,8 @@ struct CallResult {
 SCIHOST_API std::size_t MaxStackBytes();
 /// Capacity of the variable stack in bytes for the calls that follow, like the
 /// host's stack size; a reservation that does not fit is refused. Returns
-/// false (capacity unchanged) above MaxStackBytes() or during a call.
+/// false (capacity unchanged) above MaxStackBytes(), below the end of the
+/// workspace's highest variable, or during a call.
 SCIHOST_API bool SetStackBytes(std::size_t bytes);
 SCIHOST_API std::size_t StackBytes();
 
@@ -95,14 +97,22 @@ struct SCIHOST_API ArgView {
   static ArgView Of(const Value& v);
 };
 
-/// A result as a view onto the host stack, valid only inside the result sink.
-/// A plain real matrix has dims {rows, cols}; a hypermatrix its dimension field.
-struct ResultView {
-  int position = 0;             ///< the stack position named by the result slot
+/// A result or workspace variable as a view onto the host stack: a result's
+/// is valid only inside the result sink, a workspace variable's until the next
+/// call, store or removal. A plain real matrix has dims {rows, cols}; a
+/// hypermatrix its dimension field.
+struct SCIHOST_API ResultView {
+  int position = 0;             ///< the stack position named by the result slot (0 for a variable)
   Value::Kind kind = Value::Kind::Real;
   std::span<const int> dims;
   std::span<const double> data;
   std::string_view text;
+
+  /// Element at a 0-based multi-index, first index fastest; throws
+  /// std::out_of_range for an index outside the dimensions.
+  double At(std::initializer_list<int> index) const;
+  /// A copy of what the view shows.
+  Value Copy() const;
 };
 
 /// Receives result index (0-based) and view, in result order, once the call
@@ -121,6 +131,42 @@ struct CallOptions {
   /// Stored in com_ as the argument count instead of the number of arguments.
   std::optional<int> argumentCount;
 };
+
+/// A call argument that names a workspace variable instead of carrying a value.
+struct VarRef {
+  std::string name;
+  bool copy = false;   ///< pass a fresh copy: the call cannot change the variable
+};
+/// A call argument: a value copied onto the stack, or a reference to a workspace variable.
+using Arg = std::variant<ArgView, VarRef>;
+
+// The workspace: named variables that live on the host's stack between calls,
+// in the layouts a plug-in reads, below the part of the stack that a call
+// uses. They share the stack's capacity; each is followed by the same unused
+// gap as any variable. A removed or replaced variable leaves a hole that the
+// next store of a variable that fits reuses (first fit); a call places its own
+// variables above the highest workspace variable. None of these may be used
+// while a call runs (from a result sink): they then refuse.
+
+/// Copies a value into the workspace under name (replacing an existing one);
+/// false with a message, the workspace unchanged, when it is malformed or does not fit.
+SCIHOST_API bool StoreVariable(std::string_view name, const ArgView& value, std::string* error);
+/// A view of a workspace variable, valid until the next call, store or removal; nullopt if absent.
+SCIHOST_API std::optional<ResultView> ViewVariable(std::string_view name);
+/// A copy of a workspace variable; nullopt if absent.
+SCIHOST_API std::optional<Value> CopyVariable(std::string_view name);
+/// Removes a variable and frees its space; false when there is none of that name.
+SCIHOST_API bool RemoveVariable(std::string_view name);
+/// Removes every workspace variable.
+SCIHOST_API void ClearWorkspace();
+/// Names of the workspace variables, in sorted order.
+SCIHOST_API std::vector<std::string> VariableNames();
+/// Bytes the workspace variables take with their gaps, and the end of the
+/// highest one (holes included).
+SCIHOST_API std::size_t WorkspaceBytes();
+SCIHOST_API std::size_t WorkspaceTopBytes();
+/// Highest extent of the stack in use since the process started, in bytes.
+SCIHOST_API std::size_t StackHighWaterBytes();
 
 /// One host operation of the last call, in the order the plug-in made them.
 struct HostOp {
@@ -161,6 +207,19 @@ class SCIHOST_API Plugin {
   /// sink as views onto the stack; the sink is not called when the call fails.
   CallStatus CallViews(int number, std::span<const ArgView> args, int resultCount,
                        const ResultSink& sink, const CallOptions& options = {});
+  /// Calls function `number` with arguments that may name workspace variables:
+  /// such an argument is the variable's own storage, not a copy, so in-place
+  /// routines update the variable where it lives (VarRef::copy passes a copy
+  /// instead). Result k becomes the workspace variable resultNames[k] without
+  /// being copied out; an empty name drops that result. A result that is a
+  /// variable passed by reference stays that variable when it has its name,
+  /// and is copied when it gets another. The host refuses a missing variable
+  /// and a name given to two results before the plug-in runs; a failed call
+  /// binds no name. A typed fetch "i" of a variable converts a copy, so the
+  /// variable keeps its reals.
+  CallStatus CallInWorkspace(int number, std::span<const Arg> args,
+                             std::span<const std::string> resultNames,
+                             const CallOptions& options = {});
 
  private:
   Plugin() = default;
