@@ -27,7 +27,7 @@ constexpr int kWidth = 800;   ///< [pixels]
 constexpr int kHeight = 600;  ///< [pixels]
 
 struct Plant {
-  std::unique_ptr<CHeadlessView> view;
+  std::unique_ptr<ramulo::headless::View> view;
   int64_t organs = 0;
 };
 
@@ -52,13 +52,13 @@ Plant* PlantOf(int64_t organs) {
     std::fprintf(stderr, "cannot write the sample plant: %s\n", error.c_str());
     return nullptr;
   }
-  plant.view = std::make_unique<CHeadlessView>(kWidth, kHeight, nullptr);
+  plant.view = std::make_unique<ramulo::headless::View>(kWidth, kHeight, nullptr);
   if (!plant.view->Create(&error) || !plant.view->LoadPlant((out / written.ligFiles.back()).string(), &error)) {
     std::fprintf(stderr, "cannot set up the view: %s\n", error.c_str());
     plant.view.reset();
     return nullptr;
   }
-  plant.organs = plant.view->View().scene.organCount;
+  plant.organs = plant.view->Render().scene.organCount;
   return &plant;
 }
 
@@ -86,7 +86,7 @@ int64_t VerticesPerPaint(const CPlantScene& scene, int mode) {
 }
 
 void Report(benchmark::State& state, const Plant& plant, int mode) {
-  const auto vertices = static_cast<double>(VerticesPerPaint(plant.view->View().scene, mode));
+  const auto vertices = static_cast<double>(VerticesPerPaint(plant.view->Render().scene, mode));
   state.counters["organs"] = static_cast<double>(plant.organs);
   state.counters["vertices"] = vertices;
   state.counters["vertices/s"] = benchmark::Counter(vertices, benchmark::Counter::kIsIterationInvariantRate);
@@ -109,8 +109,8 @@ void BM_Paint(benchmark::State& state) {
   int mode = 0;
   Plant* plant = PlantInMode(state, &mode);
   if (plant == nullptr) return;
-  CGLView& view = plant->view->View();
-  CHeadlessPort& port = plant->view->Port();
+  ramulo::RenderView& view = plant->view->Render();
+  ramulo::headless::WindowPort& port = plant->view->Window();
   port.MakeCurrent();
   for (auto _ : state) {
     view.RenderScene();
@@ -126,8 +126,8 @@ void BM_PaintDisplayList(benchmark::State& state) {
   int mode = 0;
   Plant* plant = PlantInMode(state, &mode);
   if (plant == nullptr) return;
-  CGLView& view = plant->view->View();
-  CHeadlessPort& port = plant->view->Port();
+  ramulo::RenderView& view = plant->view->Render();
+  ramulo::headless::WindowPort& port = plant->view->Window();
   port.MakeCurrent();
   view.drawMode = 0;  // RenderScene then sets projection and camera only
   view.RenderScene();
@@ -162,7 +162,7 @@ void BM_PaintSkeletonArrays(benchmark::State& state) {
     state.SkipWithError("no plant");
     return;
   }
-  CGLView& view = plant->view->View();
+  ramulo::RenderView& view = plant->view->Render();
   CPlantScene& scene = view.scene;
   std::vector<GLfloat> positions;
   std::vector<GLfloat> colours;
@@ -178,7 +178,7 @@ void BM_PaintSkeletonArrays(benchmark::State& state) {
       colours.insert(colours.end(), {colour[0], colour[1], colour[2], colour[0], colour[1], colour[2]});
     }
   }
-  CHeadlessPort& port = plant->view->Port();
+  ramulo::headless::WindowPort& port = plant->view->Window();
   port.MakeCurrent();
   view.drawMode = 0;
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -209,9 +209,9 @@ void BM_PaintMeshTriangles(benchmark::State& state) {
     state.SkipWithError("no plant");
     return;
   }
-  CGLView& view = plant->view->View();
+  ramulo::RenderView& view = plant->view->Render();
   CPlantScene& scene = view.scene;
-  CHeadlessPort& port = plant->view->Port();
+  ramulo::headless::WindowPort& port = plant->view->Window();
   port.MakeCurrent();
   view.drawMode = 0;
   GLfloat m[16] = {};

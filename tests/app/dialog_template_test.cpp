@@ -9,6 +9,7 @@
 #include "app/file_filter.h"
 #include "app/resource.h"
 
+namespace app_test {
 namespace {
 
 TEST(DialogTemplate, MainDialogHoldsEveryControlInCreationOrder) {
@@ -137,3 +138,4 @@ TEST(FileFilterText, SplitsEntriesAndPatterns) {
 }
 
 }  // namespace
+}  // namespace app_test

@@ -1,7 +1,9 @@
-// A window system for the dialog logic: one object plays the dialog and the
-// view's window. It keeps the controls' texts, checks and enabled states,
-// answers the file dialogs from a queue, records timers, message boxes and
-// paints, and sends the time span's change notification as an edit would.
+// A window system for the dialog logic: the dialog, with its controls, file
+// dialogs, message boxes, icon, menu and paint, and the view's window that it
+// creates, with its timer and paints. The dialog keeps the controls' texts,
+// checks and enabled states, answers the file dialogs from a queue and sends
+// the time span's change notification as an edit would; the window records
+// timers, invalidations and paints.
 #pragma once
 
 #include <deque>
@@ -14,16 +16,58 @@
 #include "app/main_dialog.h"
 #include "app/resource.h"
 
-class FakeDialog : public CDialogPort, public CWindowPort {
+namespace app_test {
+
+class FakeViewWindow : public CWindowPort {
  public:
-  struct FileRequest {
-    std::string filter;
-    unsigned flags;
-  };
   struct TimerCall {
     bool set;  ///< SetTimer, else KillTimer
     unsigned id;
     int periodMs;
+  };
+
+  ClientRect rect{};  ///< in the dialog's client coordinates
+  std::vector<TimerCall> timerCalls;
+  bool timerRunning = false;
+  unsigned runningTimer = 0;
+  int invalidations = 0;
+  int updates = 0;
+  int paints = 0;
+  CGLView* view = nullptr;  ///< painted by UpdateWindow
+
+  int ChoosePixelFormat(const PixelFormatRequest&) override { return 1; }
+  bool SetPixelFormat(int, const PixelFormatRequest&) override { return true; }
+  bool DescribePixelFormat(int, PixelFormatRequest*) override { return true; }
+  bool CreateContext() override { return true; }
+  bool MakeCurrent() override { return true; }
+  void ReleaseCurrent() override {}
+  void SwapBuffers() override {}
+  ClientRect GetClientRect() override { return {0, 0, rect.right - rect.left, rect.bottom - rect.top}; }
+  void Invalidate(bool) override { ++invalidations; }
+  void UpdateWindow() override {
+    ++updates;
+    if (view != nullptr) {
+      ++paints;
+      view->OnPaint();
+    }
+  }
+  unsigned SetTimer(unsigned id, int periodMs) override {
+    timerCalls.push_back({true, id, periodMs});
+    timerRunning = true;
+    runningTimer = id;
+    return id;
+  }
+  void KillTimer(unsigned id) override {
+    timerCalls.push_back({false, id, 0});
+    if (id == runningTimer) timerRunning = false;
+  }
+};
+
+class FakeDialog : public CDialogPort {
+ public:
+  struct FileRequest {
+    std::string filter;
+    unsigned flags;
   };
 
   /// Receives EN_CHANGE of the time span, as the dialog's message table does.
@@ -37,23 +81,18 @@ class FakeDialog : public CDialogPort, public CWindowPort {
   std::deque<std::optional<std::string>> fileAnswers;  ///< nullopt: cancel
   std::vector<FileRequest> fileRequests;
 
-  std::vector<TimerCall> timerCalls;
-  bool timerRunning = false;
-  unsigned runningTimer = 0;
-
   std::vector<std::string> messages;
   std::vector<std::string> menu;  ///< "-" for a separator, else "id text"
   std::vector<std::pair<IconHandle, bool>> iconsSet;
   int aboutBoxes = 0;
   std::vector<unsigned> defaultCommands;
 
+  /// The view's window, once CreateViewWindow has made it.
+  FakeViewWindow window;
   bool viewCreated = false;
   ClientRect viewRect{};
   unsigned viewStyle = 0;
   int viewId = 0;
-  int invalidations = 0;
-  int updates = 0;
-  int paints = 0;
 
   bool iconic = false;
   int erases = 0;
@@ -73,7 +112,7 @@ class FakeDialog : public CDialogPort, public CWindowPort {
     return it == texts.end() ? std::string() : it->second;
   }
 
-  // CDialogPort and CWindowPort: the controls.
+  // CDialogControls.
   void SetDlgItemText(int id, const std::string& text) override {
     texts[id] = text;
     textWrites.push_back(id);
@@ -83,6 +122,17 @@ class FakeDialog : public CDialogPort, public CWindowPort {
   void CheckDlgButton(int id, bool checked) override { checks[id] = checked; }
   bool IsDlgButtonChecked(int id) override { return Checked(id); }
   void EnableDlgItem(int id, bool enabled) override { disabled[id] = !enabled; }
+  void MessageBox(const std::string& text) override { messages.push_back(text); }
+  bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) override {
+    fileRequests.push_back({filter, flags});
+    if (fileAnswers.empty() || !fileAnswers.front()) {
+      if (!fileAnswers.empty()) fileAnswers.pop_front();
+      return false;
+    }
+    *path = *fileAnswers.front();
+    fileAnswers.pop_front();
+    return true;
+  }
 
   /// Types text into the time-span edit.
   void TypeTimeSpan(const std::string& text) { SetDlgItemText(IDC_TIME_SPAN, text); }
@@ -97,10 +147,11 @@ class FakeDialog : public CDialogPort, public CWindowPort {
     viewRect = rect;
     viewStyle = style;
     viewId = id;
-    view->Attach(this);
+    window.rect = rect;
+    view->Attach(&window, this);
     view->OnCreate();
     view->OnSize(0, rect.right - rect.left, rect.bottom - rect.top);
-    view_ = view;
+    window.view = view;
     return true;
   }
   IconHandle LoadIcon(int resourceId) override { return static_cast<IconHandle>(resourceId) + 0x1000; }
@@ -121,48 +172,6 @@ class FakeDialog : public CDialogPort, public CWindowPort {
   void EraseIconBackground() override { ++erases; }
   void DrawIcon(int x, int y, IconHandle) override { iconsDrawn.push_back({x, y}); }
   void DefaultPaint() override { ++defaultPaints; }
-
-  // CWindowPort: the view's window.
-  int ChoosePixelFormat(const PixelFormatRequest&) override { return 1; }
-  bool SetPixelFormat(int, const PixelFormatRequest&) override { return true; }
-  bool DescribePixelFormat(int, PixelFormatRequest*) override { return true; }
-  bool CreateContext() override { return true; }
-  bool MakeCurrent() override { return true; }
-  void ReleaseCurrent() override {}
-  void SwapBuffers() override {}
-  ClientRect GetClientRect() override {
-    return {0, 0, viewRect.right - viewRect.left, viewRect.bottom - viewRect.top};
-  }
-  void Invalidate(bool) override { ++invalidations; }
-  void UpdateWindow() override {
-    ++updates;
-    if (view_ != nullptr) {
-      ++paints;
-      view_->OnPaint();
-    }
-  }
-  unsigned SetTimer(unsigned id, int periodMs) override {
-    timerCalls.push_back({true, id, periodMs});
-    timerRunning = true;
-    runningTimer = id;
-    return id;
-  }
-  void KillTimer(unsigned id) override {
-    timerCalls.push_back({false, id, 0});
-    if (id == runningTimer) timerRunning = false;
-  }
-  void MessageBox(const std::string& text) override { messages.push_back(text); }
-  bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) override {
-    fileRequests.push_back({filter, flags});
-    if (fileAnswers.empty() || !fileAnswers.front()) {
-      if (!fileAnswers.empty()) fileAnswers.pop_front();
-      return false;
-    }
-    *path = *fileAnswers.front();
-    fileAnswers.pop_front();
-    return true;
-  }
-
- private:
-  CGLView* view_ = nullptr;
 };
+
+}  // namespace app_test

@@ -9,6 +9,7 @@
 #include "fake_dialog.h"
 #include "plant_files.h"
 
+namespace app_test {
 namespace {
 
 constexpr char kNoDsp[] = "No *.dsp file detected, only skeleton can be shown!";
@@ -218,7 +219,7 @@ TEST(MainDialogClose, ClearsThePlantAndChecksWireframeThenLoadChecksSkeleton) {
   EXPECT_EQ(s.dialog.view.viewMode, 3);
   EXPECT_EQ(s.dialog.view.yaw, 0.0f);
   EXPECT_TRUE(s.dialog.view.playing);
-  EXPECT_TRUE(s.fake.timerRunning);
+  EXPECT_TRUE(s.fake.window.timerRunning);
 
   s.LoadAnswer(lig);
   EXPECT_TRUE(s.fake.Checked(IDC_SKELETON));
@@ -276,3 +277,4 @@ TEST(MainDialogPaint, MinimisedDrawsTheIconCentredElseDefault) {
 }
 
 }  // namespace
+}  // namespace app_test

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+namespace app_test {
+
 namespace fs = std::filesystem;
 
 PlantFiles::PlantFiles(const std::string& name) {
@@ -95,3 +97,5 @@ std::map<std::string, std::string> PlantFiles::Snapshot() const {
   }
   return files;
 }
+
+}  // namespace app_test

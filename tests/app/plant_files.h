@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace app_test {
+
 class PlantFiles {
  public:
   /// Makes a fresh, empty <tmp>/<name>/lig folder.
@@ -37,3 +39,5 @@ class PlantFiles {
   std::string root_;
   std::string lig_;
 };
+
+}  // namespace app_test

@@ -11,6 +11,7 @@
 #include "fake_dialog.h"
 #include "plant_files.h"
 
+namespace app_test {
 namespace {
 
 struct Player {
@@ -31,7 +32,7 @@ struct Player {
   }
   /// One tick of the view's timer, when it runs.
   void Tick() {
-    if (fake.timerRunning) view.OnTimer(fake.runningTimer);
+    if (fake.window.timerRunning) view.OnTimer(fake.window.runningTimer);
   }
   std::string Shown() const { return fake.Text(IDC_FILE_PATH); }
 };
@@ -49,25 +50,25 @@ TEST(Playback, ThreeFramesPlayInOrderThenStepsWorkFromTheLast) {
   EXPECT_EQ(p.fake.Text(IDC_TIME_SPAN), "200");
 
   p.dialog.OnCommand(IDC_PLAY);
-  ASSERT_EQ(p.fake.timerCalls.size(), 1u);
-  EXPECT_TRUE(p.fake.timerCalls[0].set);
-  EXPECT_EQ(p.fake.timerCalls[0].id, 1u);
-  EXPECT_EQ(p.fake.timerCalls[0].periodMs, 200);
+  ASSERT_EQ(p.fake.window.timerCalls.size(), 1u);
+  EXPECT_TRUE(p.fake.window.timerCalls[0].set);
+  EXPECT_EQ(p.fake.window.timerCalls[0].id, 1u);
+  EXPECT_EQ(p.fake.window.timerCalls[0].periodMs, 200);
   EXPECT_EQ(p.view.timerId, 1u);
   EXPECT_EQ(p.Shown(), "");  // the first tick shows frame 0
 
   for (int i = 0; i < 3; ++i) {
-    const int paints = p.fake.paints;
+    const int paints = p.fake.window.paints;
     p.Tick();
     EXPECT_EQ(p.Shown(), p.Frame(i));
     EXPECT_EQ(p.fake.Text(IDC_TOTAL_ORGANS), std::to_string(i + 1));
     EXPECT_EQ(p.fake.Text(IDC_MESH_NUMBER), std::to_string(5 * (i + 1)));
-    EXPECT_EQ(p.fake.paints, paints + 1) << "each frame is painted before the next message";
+    EXPECT_EQ(p.fake.window.paints, paints + 1) << "each frame is painted before the next message";
   }
   EXPECT_FALSE(p.view.playing);
-  EXPECT_FALSE(p.fake.timerRunning);
-  EXPECT_FALSE(p.fake.timerCalls.back().set);
-  EXPECT_EQ(p.fake.timerCalls.back().id, 1u);
+  EXPECT_FALSE(p.fake.window.timerRunning);
+  EXPECT_FALSE(p.fake.window.timerCalls.back().set);
+  EXPECT_EQ(p.fake.window.timerCalls.back().id, 1u);
   EXPECT_EQ(p.view.frameIndex, 2);
 
   p.dialog.OnCommand(IDC_NEXT);
@@ -103,10 +104,10 @@ TEST(Playback, PausingAfterFrameThreeOfTen) {
     for (int i = 0; i < 4; ++i) p.Tick();
     ASSERT_EQ(p.Shown(), p.Frame(3));
     p.dialog.OnCommand(IDC_STOP);
-    EXPECT_FALSE(p.fake.timerRunning);
+    EXPECT_FALSE(p.fake.window.timerRunning);
     EXPECT_EQ(p.view.frameIndex, 4);
     p.dialog.OnCommand(IDC_STOP);  // stopped already: nothing more
-    EXPECT_EQ(p.fake.timerCalls.size(), 2u);
+    EXPECT_EQ(p.fake.window.timerCalls.size(), 2u);
     p.dialog.OnCommand(c.button);
     EXPECT_EQ(p.Shown(), p.Frame(c.shown)) << c.button;
   }
@@ -135,7 +136,7 @@ TEST(Playback, PlayDuringPlaybackRestartsFromFrameZero) {
   p.Tick();
   p.dialog.OnCommand(IDC_PLAY);
   EXPECT_EQ(p.view.frameIndex, 0);
-  EXPECT_EQ(p.fake.timerCalls.size(), 2u);
+  EXPECT_EQ(p.fake.window.timerCalls.size(), 2u);
   p.Tick();
   EXPECT_EQ(p.Shown(), p.Frame(0));
 }
@@ -145,7 +146,7 @@ TEST(Playback, WithoutAListStepsReadNothing) {
   for (int id : {IDC_NEXT, IDC_PREVIOUS, IDC_FIRST}) p.dialog.OnCommand(id);
   EXPECT_EQ(p.view.frameIndex, 0);
   EXPECT_EQ(p.fake.Text(IDC_FILE_PATH), "");
-  EXPECT_EQ(p.fake.updates, 0);
+  EXPECT_EQ(p.fake.window.updates, 0);
 }
 
 TEST(Playback, EmptyListTicksDoNothingUntilStopped) {
@@ -157,11 +158,11 @@ TEST(Playback, EmptyListTicksDoNothingUntilStopped) {
   p.dialog.OnCommand(IDC_PLAY);
   for (int i = 0; i < 3; ++i) p.Tick();
   EXPECT_TRUE(p.view.playing);
-  EXPECT_TRUE(p.fake.timerRunning);
-  EXPECT_EQ(p.fake.updates, 0);
+  EXPECT_TRUE(p.fake.window.timerRunning);
+  EXPECT_EQ(p.fake.window.updates, 0);
   p.dialog.OnCommand(IDC_STOP);
   EXPECT_FALSE(p.view.playing);
-  EXPECT_FALSE(p.fake.timerRunning);
+  EXPECT_FALSE(p.fake.window.timerRunning);
 }
 
 TEST(Playback, TimeSpanTextIsReadAsAtoiAndPassedUnchanged) {
@@ -175,7 +176,7 @@ TEST(Playback, TimeSpanTextIsReadAsAtoiAndPassedUnchanged) {
     p.fake.TypeTimeSpan(c.text);
     EXPECT_EQ(p.view.timeSpan, c.ms) << c.text;
     p.dialog.OnCommand(IDC_PLAY);
-    EXPECT_EQ(p.fake.timerCalls.back().periodMs, c.ms) << c.text;
+    EXPECT_EQ(p.fake.window.timerCalls.back().periodMs, c.ms) << c.text;
     p.dialog.OnCommand(IDC_STOP);
   }
   // A list shows the interval in force, not one of its own.
@@ -188,7 +189,7 @@ TEST(Playback, RunningTimerOnlyTakesANewSpanAtTheNextPlay) {
   p.LoadList(3);
   p.dialog.OnCommand(IDC_PLAY);
   p.fake.TypeTimeSpan("50");
-  EXPECT_EQ(p.fake.timerCalls.size(), 1u);
+  EXPECT_EQ(p.fake.window.timerCalls.size(), 1u);
   EXPECT_EQ(p.view.timeSpan, 50);
 }
 
@@ -201,7 +202,7 @@ TEST(Playback, NewListWhileTheTimerRunsGoesOnFromItsFrameZero) {
   p.fake.fileAnswers.push_back(p.files.WriteAnimation("b.ani", {"frame2.lig", "frame0.lig"}));
   p.dialog.OnCommand(IDC_ANIMATION);
   EXPECT_TRUE(p.view.playing);
-  EXPECT_TRUE(p.fake.timerRunning);
+  EXPECT_TRUE(p.fake.window.timerRunning);
   EXPECT_EQ(p.view.frameIndex, 0);
   p.Tick();
   EXPECT_EQ(p.Shown(), p.Frame(2));
@@ -308,7 +309,7 @@ TEST(Playback, LoadDuringPlaybackDropsTheBoxButNotTheTimer) {
   p.dialog.OnCommand(IDC_LOAD);
   EXPECT_FALSE(p.view.animationLoaded);
   EXPECT_FALSE(p.view.scene.fixedBox);
-  EXPECT_TRUE(p.fake.timerRunning);
+  EXPECT_TRUE(p.fake.window.timerRunning);
   p.Tick();
   EXPECT_EQ(p.Shown(), p.Frame(1));
   EXPECT_EQ(p.view.scene.box.maxZ, 1.0f);  // the frame's own box
@@ -337,3 +338,4 @@ TEST(TimeSpanText, TimerPeriodFollowsTheWindowTimersLimits) {
 }
 
 }  // namespace
+}  // namespace app_test

@@ -3,26 +3,36 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
+#include <QDirIterator>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QOpenGLContext>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/resource.h"
 #include "qt_main_dialog.h"
+#include "qt_open_file_dialog.h"
 #include "qt_view_widget.h"
 #include "scene/animation_list.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
+
+namespace gui_test {
+
+using ramulo::qt::MainDialog;
+using ramulo::qt::OpenFileDialog;
+using ramulo::qt::ViewWidget;
 
 namespace {
 
@@ -59,7 +69,32 @@ int DifferentPixels(const QImage& a, const QImage& b) {
   return different;
 }
 
+/// The open-file dialog on show, or null.
+OpenFileDialog* ActiveFileDialog() { return qobject_cast<OpenFileDialog*>(QApplication::activeModalWidget()); }
+
 }  // namespace
+
+constexpr char kLoadCancelQuit[] = "--load-cancel-quit";
+
+/// What a user does in a first run of the program: Load, Cancel in the file
+/// dialog, then Escape. Returns 0 when each step was seen to happen.
+int LoadCancelQuit(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ramulo::qt::SetUpApplication();
+  MainDialog dialog;
+  dialog.show();
+  if (!QTest::qWaitForWindowExposed(&dialog)) return 2;
+  bool cancelled = false;
+  QTimer::singleShot(0, [&cancelled] {
+    if (OpenFileDialog* files = ActiveFileDialog()) {
+      QTest::mouseClick(files->CancelButton(), Qt::LeftButton);
+      cancelled = true;
+    }
+  });
+  QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Control(IDC_LOAD)), Qt::LeftButton);
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  return cancelled && !dialog.isVisible() ? 0 : 1;
+}
 
 class RamuloGuiTest : public QObject
 {
@@ -67,7 +102,7 @@ class RamuloGuiTest : public QObject
 
  private:
   struct Shown {
-    QtMainDialog dialog;
+    MainDialog dialog;
     std::vector<std::string> filters;
     std::vector<std::string> answers;
     std::vector<std::string> messages;
@@ -216,7 +251,7 @@ class RamuloGuiTest : public QObject
   void dragTurnsThePlantAndResetReturnsIt() {
     Shown s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
-    QtViewWidget* view = s.dialog.View();
+    ViewWidget* view = s.dialog.View();
     const QPoint from(100, 100);
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(view, from + QPoint(view->width() / 2, 0));
@@ -234,6 +269,25 @@ class RamuloGuiTest : public QObject
     QCOMPARE(s.dialog.Logic().view.viewMode, 1);
     QVERIFY(s.Button(IDC_ROTATION)->isChecked());
     QVERIFY(!s.Button(IDC_MOVE)->isChecked());
+  }
+
+  // The view does not capture the mouse: moves that leave it are not seen,
+  // even while the button pressed in it is held.
+  void dragOutsideTheViewIsNotSeen() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    ViewWidget* view = s.dialog.View();
+    const QPoint from(100, 100);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (const QPoint outside : {QPoint(view->width() + 20, 100), QPoint(-5, 100), QPoint(100, view->height())}) {
+      QTest::mouseMove(view, outside);
+      QCOMPARE(s.dialog.Logic().view.yaw, 0.0f);
+      QCOMPARE(s.dialog.Logic().view.pitch, 0.0f);
+    }
+    // Back inside: the move is measured from the press, the last move seen.
+    QTest::mouseMove(view, from + QPoint(view->width() / 2, 0));
+    QCOMPARE(s.dialog.Logic().view.yaw, 90.0f);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from + QPoint(view->width() / 2, 0));
   }
 
   void aboutEntrySitsInTheContextMenu() {
@@ -269,19 +323,19 @@ class RamuloGuiTest : public QObject
   void fileDialogStartsInTheCurrentFolderWithTheFilter() {
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(kExampleLig));
-    QtMainDialog dialog;
+    MainDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QStringList filters;
     QString folder;
     const QString chosen = QDir(kExampleLig).absoluteFilePath(QStringLiteral("plant_02.lig"));
     QTimer::singleShot(0, [&] {
-      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      OpenFileDialog* files = ActiveFileDialog();
       if (files == nullptr) return;
-      filters = files->nameFilters();
-      folder = files->directory().absolutePath();
-      files->selectFile(chosen);
-      static_cast<QDialog*>(files)->accept();  // as the Open button does
+      filters = files->NameFilters();
+      folder = files->Directory();
+      files->SelectFile(chosen);
+      QTest::mouseClick(files->OpenButton(), Qt::LeftButton);
     });
     QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Control(IDC_LOAD)), Qt::LeftButton);
     QDir::setCurrent(previous);
@@ -292,6 +346,7 @@ class RamuloGuiTest : public QObject
   }
 
   void filtersAreTranslatedToQtsForm() {
+    using ramulo::qt::NameFilters;
     QCOMPARE(NameFilters("lig Files (*.lig)|*.lig||"), QStringList{QStringLiteral("lig Files (*.lig)")});
     QCOMPARE(NameFilters("Animation Files (*.ani)|*.ani||"), QStringList{QStringLiteral("Animation Files (*.ani)")});
     QCOMPARE(NameFilters("Plants|*.lig;*.LIG|Both (*.a;*.b)|*.a;*.b||"),
@@ -305,7 +360,43 @@ class RamuloGuiTest : public QObject
     QVERIFY(!s.dialog.isVisible());
     QCOMPARE(s.dialog.result(), int(QDialog::Rejected));
   }
+
+  // The program keeps no settings: a first run in a fresh home folder, with
+  // the file dialog opened and cancelled, leaves nothing there but caches.
+  void writesNothingButCachesIntoTheHomeFolder() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      env.remove(QString::fromLatin1(name));
+    }
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kLoadCancelQuit)});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QStringList written;
+    QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir root(home.path());
+    while (it.hasNext()) {
+      const QString entry = root.relativeFilePath(it.next());
+      if (entry != QStringLiteral(".cache") && !entry.startsWith(QStringLiteral(".cache/"))) written << entry;
+    }
+    QVERIFY2(written.isEmpty(), qPrintable(written.join(QStringLiteral(", "))));
+  }
 };
 
-QTEST_MAIN(RamuloGuiTest)
+}  // namespace gui_test
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == gui_test::kLoadCancelQuit) return gui_test::LoadCancelQuit(argc, argv);
+  QApplication app(argc, argv);
+  gui_test::RamuloGuiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "ramulo_gui_test.moc"

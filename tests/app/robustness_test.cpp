@@ -12,6 +12,7 @@
 #include "fake_dialog.h"
 #include "plant_files.h"
 
+namespace app_test {
 namespace {
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
@@ -33,7 +34,7 @@ struct Dialog {
     dialog.OnCommand(button);
   }
   void Tick() {
-    if (fake.timerRunning) dialog.view.OnTimer(fake.runningTimer);
+    if (fake.window.timerRunning) dialog.view.OnTimer(fake.window.runningTimer);
   }
 };
 
@@ -105,3 +106,4 @@ TEST(Robustness, NothingIsWrittenToTheUsersFiles) {
 }
 
 }  // namespace
+}  // namespace app_test

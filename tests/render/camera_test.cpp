@@ -5,8 +5,9 @@
 
 #include "fake_port.h"
 #include "gl_recorder.h"
-#include "render/gl_view.h"
+#include "render/render_view.h"
 
+namespace render_test {
 namespace {
 
 struct Camera {
@@ -52,9 +53,10 @@ TEST(Camera, OneMoveWithTheLeftButton) {
   };
   for (const DragCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort port;
-    CGLView view;
-    view.Attach(&port);
+    FakeWindow port;
+    FakeControls controls;
+    ramulo::RenderView view;
+    view.Attach(&port, &controls);
     view.viewMode = c.viewMode;
     view.yaw = c.start.yaw;
     view.pitch = c.start.pitch;
@@ -77,9 +79,10 @@ TEST(Camera, OneMoveWithTheLeftButton) {
 }
 
 TEST(Camera, TwentyZoomStepsEachWay) {
-  FakePort port;
-  CGLView view;
-  view.Attach(&port);
+  FakeWindow port;
+  FakeControls controls;
+  ramulo::RenderView view;
+  view.Attach(&port, &controls);
   view.viewMode = 3;
   view.OnLButtonDown(kMouseLeft, {0, 0});
   for (int i = 1; i <= 20; ++i) view.OnMouseMove(kMouseLeft, {0, i * 7});
@@ -94,9 +97,10 @@ TEST(Camera, TwentyZoomStepsEachWay) {
 }
 
 TEST(Camera, AnglesStayWithinOneTurn) {
-  FakePort port;
-  CGLView view;
-  view.Attach(&port);
+  FakeWindow port;
+  FakeControls controls;
+  ramulo::RenderView view;
+  view.Attach(&port, &controls);
   view.viewMode = 1;
   view.OnLButtonDown(kMouseLeft, {0, 0});
   // Eight half-width drags to the right: yaw 90, 180, 270, 0, ...
@@ -110,3 +114,4 @@ TEST(Camera, AnglesStayWithinOneTurn) {
 }
 
 }  // namespace
+}  // namespace render_test

@@ -1,5 +1,6 @@
-// A CWindowPort for tests of the view: answers are set by the test, and the
-// events that matter for GL work (context current and released, swaps,
+// Fakes of the view's two ports for the render tests: a window whose answers
+// are set by the test, and a dialog that keeps the message boxes. The events
+// that matter for GL work (context current and released, swaps,
 // invalidations, message boxes) go into the GL recorder's log as markers.
 #pragma once
 
@@ -7,16 +8,18 @@
 #include <vector>
 
 #include "gl_recorder.h"
+#include "render/dialog_controls.h"
 #include "render/window_port.h"
 
-class FakePort : public CWindowPort {
+namespace render_test {
+
+class FakeWindow : public CWindowPort {
  public:
   int chooseResult = 7;
   bool setResult = true;
   bool describeResult = true;
   bool createResult = true;
   ClientRect rect{0, 0, 400, 300};
-  std::vector<std::string> messages;
   int invalidations = 0;
   bool contextMade = false;
   int describedFormat = 0;
@@ -36,27 +39,35 @@ class FakePort : public CWindowPort {
   }
   bool MakeCurrent() override {
     if (!contextMade) return false;
-    glrec::Note("<current>");
+    test_support::gl_recorder::Note("<current>");
     return true;
   }
-  void ReleaseCurrent() override { glrec::Note("<release>"); }
-  void SwapBuffers() override { glrec::Note("<swap>"); }
+  void ReleaseCurrent() override { test_support::gl_recorder::Note("<release>"); }
+  void SwapBuffers() override { test_support::gl_recorder::Note("<swap>"); }
   ClientRect GetClientRect() override { return rect; }
   void Invalidate(bool erase) override {
     ++invalidations;
-    glrec::Note(erase ? "<invalidate erase>" : "<invalidate>");
+    test_support::gl_recorder::Note(erase ? "<invalidate erase>" : "<invalidate>");
   }
   void UpdateWindow() override {}
   unsigned SetTimer(unsigned id, int) override { return id; }
   void KillTimer(unsigned) override {}
-  void MessageBox(const std::string& text) override {
-    messages.push_back(text);
-    glrec::Note("<message>");
-  }
+};
+
+class FakeControls : public CDialogControls {
+ public:
+  std::vector<std::string> messages;
+
   void SetDlgItemText(int, const std::string&) override {}
   std::string GetDlgItemText(int) override { return {}; }
   void CheckDlgButton(int, bool) override {}
   bool IsDlgButtonChecked(int) override { return false; }
   void EnableDlgItem(int, bool) override {}
+  void MessageBox(const std::string& text) override {
+    messages.push_back(text);
+    test_support::gl_recorder::Note("<message>");
+  }
   bool GetOpenFileName(const std::string&, unsigned, std::string*) override { return false; }
 };
+
+}  // namespace render_test

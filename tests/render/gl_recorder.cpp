@@ -5,7 +5,7 @@
 #include <utility>
 #include <sstream>
 
-namespace glrec {
+namespace test_support::gl_recorder {
 namespace {
 
 std::vector<Call>& Log() {
@@ -63,10 +63,10 @@ std::vector<std::string> Lines() {
   return lines;
 }
 
-}  // namespace glrec
+}  // namespace test_support::gl_recorder
 
-using glrec::Record;
-using glrec::RecordArray;
+using test_support::gl_recorder::Record;
+using test_support::gl_recorder::RecordArray;
 
 extern "C" {
 

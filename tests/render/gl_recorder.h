@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace glrec {
+namespace test_support::gl_recorder {
 
 /// One recorded call. Arguments are kept as doubles, which holds every
 /// GLfloat, GLdouble, GLint and GLenum value exactly.
@@ -32,4 +32,4 @@ std::vector<std::string> Names();
 /// The calls' names with their arguments, one line each ("glEnable 2929").
 std::vector<std::string> Lines();
 
-}  // namespace glrec
+}  // namespace test_support::gl_recorder

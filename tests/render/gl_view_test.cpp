@@ -9,12 +9,15 @@
 
 #include "fake_port.h"
 #include "gl_recorder.h"
-#include "render/gl_view.h"
+#include "render/render_view.h"
 #include "scene_fixture.h"
 
+namespace render_test {
 namespace {
 
-using glrec::Call;
+namespace gl_recorder = test_support::gl_recorder;
+
+using gl_recorder::Call;
 
 template <typename... Arg>
 Call C(const char* name, Arg... args) {
@@ -26,8 +29,8 @@ Call Marker(const char* name) { return Call{name, {}}; }
 class ViewTest : public ::testing::Test {
  protected:
   ViewTest() {
-    view.Attach(&port);
-    glrec::Clear();
+    view.Attach(&port, &controls);
+    gl_recorder::Clear();
   }
 
   /// A view with a context, as after OnCreate on a working window.
@@ -35,11 +38,13 @@ class ViewTest : public ::testing::Test {
     ASSERT_EQ(view.OnCreate(), 0);
     view.drawMode = 1;
     view.viewMode = 1;
-    glrec::Clear();
+    gl_recorder::Clear();
   }
 
-  FakePort port;
-  CGLView view;
+  FakeWindow port;
+
+  FakeControls controls;
+  ramulo::RenderView view;
 };
 
 // Projection.
@@ -79,10 +84,10 @@ TEST(SetProjection, OrthoRangesFromBoxViewAndZoom) {
     CPlantScene scene;
     scene.box = c.box;
     scene.SetViewSize(c.width, c.height);
-    glrec::Clear();
+    gl_recorder::Clear();
     scene.SetProjection(c.zoom);
-    ASSERT_EQ(glrec::Calls().size(), 1u);
-    EXPECT_EQ(glrec::Calls()[0], C("glOrtho", c.left, c.right, c.bottom, c.top, -1000.0, 1000.0));
+    ASSERT_EQ(gl_recorder::Calls().size(), 1u);
+    EXPECT_EQ(gl_recorder::Calls()[0], C("glOrtho", c.left, c.right, c.bottom, c.top, -1000.0, 1000.0));
     EXPECT_EQ(scene.centre[0], c.centre[0]);
     EXPECT_EQ(scene.centre[1], c.centre[1]);
     EXPECT_EQ(scene.centre[2], c.centre[2]);
@@ -92,9 +97,9 @@ TEST(SetProjection, OrthoRangesFromBoxViewAndZoom) {
 TEST(SetProjection, UnrecordedViewSizeSetsNoProjection) {
   CPlantScene scene;
   scene.box = Box(0, 0, 0, 1, 1, 1);
-  glrec::Clear();
+  gl_recorder::Clear();
   scene.SetProjection(1.0);
-  EXPECT_TRUE(glrec::Calls().empty());
+  EXPECT_TRUE(gl_recorder::Calls().empty());
 }
 
 // Paint cycle.
@@ -102,12 +107,12 @@ TEST(SetProjection, UnrecordedViewSizeSetsNoProjection) {
 TEST_F(ViewTest, RenderSceneWithoutPlantOnlyClears) {
   Create();
   view.RenderScene();
-  EXPECT_EQ(glrec::Calls(), (std::vector<Call>{C("glLoadIdentity"), C("glClear", GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)}));
+  EXPECT_EQ(gl_recorder::Calls(), (std::vector<Call>{C("glLoadIdentity"), C("glClear", GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)}));
 }
 
 TEST_F(ViewTest, RenderSceneProjectionThenCameraThenDrawing) {
   Create();
-  fixture::AddRecords(&view.scene, {fixture::Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
+  AddRecords(&view.scene, {Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
   view.yaw = 120;  // where the view's factor and pi / 180 give different floats
   view.pitch = 20;
   view.panX = 3;
@@ -127,27 +132,27 @@ TEST_F(ViewTest, RenderSceneProjectionThenCameraThenDrawing) {
       C("glRotatef", -90, 1, 0, 0), C("glTranslatef", 0, 0, -1),
       C("glBegin", GL_LINES), C("glColor3f", 1, 1, 1), C("glVertex3f", 0, 0, 0), C("glVertex3f", 0, 0, 2),
       C("glEnd")};
-  EXPECT_EQ(glrec::Calls(), expected);
+  EXPECT_EQ(gl_recorder::Calls(), expected);
 }
 
 TEST_F(ViewTest, RenderSceneFramesAnAnimationByItsBox) {
   Create();
-  fixture::AddRecords(&view.scene, {fixture::Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
+  AddRecords(&view.scene, {Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
   view.animBox = Box(-40, -40, 0, 40, 40, 120);
   view.animationLoaded = true;
   view.RenderScene();
   EXPECT_TRUE(view.scene.fixedBox);
   EXPECT_EQ(view.scene.box.maxZ, 120.0f);
-  EXPECT_EQ(glrec::Named("glOrtho")[0], C("glOrtho", -90.0, 90.0, -67.5, 67.5, -1000.0, 1000.0));
-  EXPECT_EQ(glrec::Named("glTranslatef")[1], C("glTranslatef", 0, 0, -60));
+  EXPECT_EQ(gl_recorder::Named("glOrtho")[0], C("glOrtho", -90.0, 90.0, -67.5, 67.5, -1000.0, 1000.0));
+  EXPECT_EQ(gl_recorder::Named("glTranslatef")[1], C("glTranslatef", 0, 0, -60));
 }
 
 TEST_F(ViewTest, RenderSceneWithUnknownModeDrawsNothingAfterCamera) {
   Create();
-  fixture::AddRecords(&view.scene, {fixture::Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
+  AddRecords(&view.scene, {Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
   view.drawMode = 4;
   view.RenderScene();
-  EXPECT_EQ(glrec::Calls().back(), C("glRotatef", 0, 1, 0, 0));
+  EXPECT_EQ(gl_recorder::Calls().back(), C("glRotatef", 0, 1, 0, 0));
 }
 
 TEST_F(ViewTest, InitGLStateInOrderThenLighting) {
@@ -160,7 +165,7 @@ TEST_F(ViewTest, InitGLStateInOrderThenLighting) {
       C("glLightfv", GL_LIGHT0, GL_AMBIENT, 0.4f, 0.4f, 0.4f, 1),
       C("glEnable", GL_LIGHTING), C("glEnable", GL_LIGHT0), C("glEnable", GL_NORMALIZE),
       C("glEnable", GL_COLOR_MATERIAL), C("glColorMaterial", GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE)};
-  EXPECT_EQ(glrec::Calls(), expected);
+  EXPECT_EQ(gl_recorder::Calls(), expected);
 }
 
 TEST_F(ViewTest, OnCreateInitialisesStateInsideTheContextAndRecordsViewSize) {
@@ -169,13 +174,13 @@ TEST_F(ViewTest, OnCreateInitialisesStateInsideTheContextAndRecordsViewSize) {
   EXPECT_TRUE(view.HasContext());
   EXPECT_EQ(view.scene.viewWidth, 400);
   EXPECT_EQ(view.scene.viewHeight, 300);
-  const std::vector<std::string> names = glrec::Names();
+  const std::vector<std::string> names = gl_recorder::Names();
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(names.front(), "<current>");
   EXPECT_EQ(names[1], "glEnable");
   EXPECT_EQ(names.back(), "<release>");
-  EXPECT_EQ(glrec::Named("glColorMaterial").size(), 1u);
-  EXPECT_TRUE(port.messages.empty());
+  EXPECT_EQ(gl_recorder::Named("glColorMaterial").size(), 1u);
+  EXPECT_TRUE(controls.messages.empty());
 }
 
 TEST(OnCreate, PixelFormatOutcomes) {
@@ -196,21 +201,22 @@ TEST(OnCreate, PixelFormatOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort port;
+    FakeWindow port;
+    FakeControls controls;
     port.chooseResult = c.choose;
     port.setResult = c.set;
     port.describeResult = c.describe;
-    CGLView view;
-    view.Attach(&port);
+    ramulo::RenderView view;
+    view.Attach(&port, &controls);
     view.pixelFormat.cColorBits = 8;  // SetupPixelFormat asks for 24 whatever was there
-    glrec::Clear();
+    gl_recorder::Clear();
     EXPECT_EQ(view.OnCreate(), 0);
-    EXPECT_EQ(port.messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    EXPECT_EQ(controls.messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     EXPECT_EQ(view.HasContext(), c.context);
     EXPECT_EQ(static_cast<int>(view.pixelFormat.cColorBits), c.colourBits);
     // Without a pixel format the view size stays unrecorded and no GL call is made.
     EXPECT_EQ(view.scene.viewWidth, c.context ? 400 : 0);
-    EXPECT_EQ(glrec::Named("glEnable").empty(), !c.context);
+    EXPECT_EQ(gl_recorder::Named("glEnable").empty(), !c.context);
     if (!c.set) {
       EXPECT_EQ(port.describedFormat, 1);
     }
@@ -221,13 +227,13 @@ TEST_F(ViewTest, OnSizeSetsViewportInsideTheContext) {
   Create();
   view.OnSize(0, 0, 300);
   view.OnSize(0, 400, 0);
-  EXPECT_TRUE(glrec::Calls().empty());
+  EXPECT_TRUE(gl_recorder::Calls().empty());
   view.OnSize(0, 640, 480);
   const std::vector<Call> expected = {Marker("<current>"), C("glViewport", 0, 0, 640, 480),
                                       C("glMatrixMode", GL_PROJECTION), C("glLoadIdentity"),
                                       C("glMatrixMode", GL_MODELVIEW), C("glLoadIdentity"),
                                       Marker("<release>"), Marker("<invalidate erase>")};
-  EXPECT_EQ(glrec::Calls(), expected);
+  EXPECT_EQ(gl_recorder::Calls(), expected);
   EXPECT_EQ(view.scene.viewWidth, 400);  // the size recorded at creation stays
 }
 
@@ -237,18 +243,18 @@ TEST_F(ViewTest, OnPaintRendersAndSwapsInsideTheContext) {
   const std::vector<Call> expected = {Marker("<current>"), C("glLoadIdentity"),
                                       C("glClear", GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT), Marker("<swap>"),
                                       Marker("<release>")};
-  EXPECT_EQ(glrec::Calls(), expected);
+  EXPECT_EQ(gl_recorder::Calls(), expected);
 }
 
 TEST_F(ViewTest, WithoutContextNoGLWorkIsDone) {
   port.chooseResult = 0;
   EXPECT_EQ(view.OnCreate(), 0);
-  glrec::Clear();
+  gl_recorder::Clear();
   view.OnPaint();
   view.OnSize(0, 400, 300);
   view.ResetView();
   view.SetDrawMode(3);
-  for (const Call& call : glrec::Calls()) EXPECT_EQ(call.name, "<invalidate erase>");
+  for (const Call& call : gl_recorder::Calls()) EXPECT_EQ(call.name, "<invalidate erase>");
   EXPECT_EQ(view.drawMode, 3);
 }
 
@@ -273,29 +279,29 @@ TEST_F(ViewTest, ResetViewRestoresCameraAndKeepsViewMode) {
   EXPECT_EQ(view.lastMouse.y, 44);
   const std::vector<Call> expected = {Marker("<current>"), C("glViewport", 10, 20, 400, 300), Marker("<release>"),
                                       Marker("<invalidate erase>")};
-  EXPECT_EQ(glrec::Calls(), expected);
+  EXPECT_EQ(gl_recorder::Calls(), expected);
 }
 
 TEST_F(ViewTest, SetViewModeStoresAndInvalidates) {
   Create();
   view.SetViewMode(2);
   EXPECT_EQ(view.viewMode, 2);
-  EXPECT_EQ(glrec::Calls(), std::vector<Call>{Marker("<invalidate erase>")});
+  EXPECT_EQ(gl_recorder::Calls(), std::vector<Call>{Marker("<invalidate erase>")});
 }
 
 // Drawing modes.
 
 TEST_F(ViewTest, SetDrawModeRefusesSolidsWithoutDictionary) {
   Create();
-  fixture::AddRecords(&view.scene, {fixture::Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
+  AddRecords(&view.scene, {Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
-    port.messages.clear();
-    glrec::Clear();
+    controls.messages.clear();
+    gl_recorder::Clear();
     view.SetDrawMode(mode);
-    EXPECT_EQ(port.messages, std::vector<std::string>{"No *.dsp file detected, only skeleton can be shown!"});
+    EXPECT_EQ(controls.messages, std::vector<std::string>{"No *.dsp file detected, only skeleton can be shown!"});
     EXPECT_EQ(view.drawMode, 1);
-    EXPECT_EQ(glrec::Calls(), std::vector<Call>{Marker("<message>")});  // no GL state, no repaint
+    EXPECT_EQ(gl_recorder::Calls(), std::vector<Call>{Marker("<message>")});  // no GL state, no repaint
   }
 }
 
@@ -313,34 +319,34 @@ TEST_F(ViewTest, SetDrawModeSwitchesPolygonModeAndLighting) {
     SCOPED_TRACE(c.mode);
     view.scene.Clear();
     if (c.loaded) {
-      fixture::AddRecords(&view.scene, {fixture::Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
-      fixture::AddType(&view.scene, 4, {0, 1, 0});
+      AddRecords(&view.scene, {Stem(4, {0, 0, 0}, {0, 0, 2}, 0.1f)});
+      AddType(&view.scene, 4, {0, 1, 0});
     }
-    glrec::Clear();
+    gl_recorder::Clear();
     view.SetDrawMode(c.mode);
     EXPECT_EQ(view.drawMode, c.mode);
     std::vector<Call> expected = {Marker("<current>")};
     expected.insert(expected.end(), c.gl.begin(), c.gl.end());
     expected.push_back(Marker("<release>"));
     expected.push_back(Marker("<invalidate erase>"));
-    EXPECT_EQ(glrec::Calls(), expected);
+    EXPECT_EQ(gl_recorder::Calls(), expected);
   }
-  EXPECT_TRUE(port.messages.empty());
+  EXPECT_TRUE(controls.messages.empty());
 }
 
 TEST(DrawSkeleton, OneLinePerOrganColouredOncePerGroup) {
   CPlantScene scene;
-  fixture::AddRecords(&scene, {fixture::Stem(7, {0.1f, 1, 2}, {0.2f, 0, 3}, 1),
-                               fixture::Stem(2, {5, 5, 5}, {0, 1, 0}, 1),
-                               fixture::Stem(7, {0, 0, 0}, {0, 0, 0}, 1)});
-  fixture::AddType(&scene, 7, {1, 0, 0});  // type 2 is missing from the dictionary
+  AddRecords(&scene, {Stem(7, {0.1f, 1, 2}, {0.2f, 0, 3}, 1),
+                               Stem(2, {5, 5, 5}, {0, 1, 0}, 1),
+                               Stem(7, {0, 0, 0}, {0, 0, 0}, 1)});
+  AddType(&scene, 7, {1, 0, 0});  // type 2 is missing from the dictionary
   scene.centre[0] = 1;
   scene.centre[1] = 2;
   scene.centre[2] = 3;
   for (bool hasTypes : {true, false}) {
     SCOPED_TRACE(hasTypes);
     scene.hasTypes = hasTypes;
-    glrec::Clear();
+    gl_recorder::Clear();
     scene.DrawSkeleton();
     const std::vector<Call> expected = {
         C("glRotatef", -90, 1, 0, 0), C("glTranslatef", -1, -2, -3), C("glBegin", GL_LINES),
@@ -350,7 +356,7 @@ TEST(DrawSkeleton, OneLinePerOrganColouredOncePerGroup) {
         C("glColor3f", 1, 1, 1),
         C("glVertex3f", 5, 5, 5), C("glVertex3f", 5, 6, 5),
         C("glEnd")};
-    EXPECT_EQ(glrec::Calls(), expected);
+    EXPECT_EQ(gl_recorder::Calls(), expected);
   }
 }
 
@@ -368,9 +374,9 @@ TEST(DrawPrism, FiveSidesAroundTheXAxis) {
   CPlantScene scene;
   for (bool shaded : {false, true}) {
     SCOPED_TRACE(shaded);
-    glrec::Clear();
+    gl_recorder::Clear();
     shaded ? scene.DrawPrismShaded() : scene.DrawPrismOutline();
-    const std::vector<Call> calls = glrec::Calls();
+    const std::vector<Call> calls = gl_recorder::Calls();
     const std::vector<Call> strip = Block(calls, 0);
     ASSERT_EQ(strip.front(), C("glBegin", GL_QUAD_STRIP));
     std::vector<Call> vertices;
@@ -378,7 +384,7 @@ TEST(DrawPrism, FiveSidesAroundTheXAxis) {
       if (call.name == "glVertex3f") vertices.push_back(call);
     }
     ASSERT_EQ(vertices.size(), 10u);
-    EXPECT_EQ(glrec::Named("glNormal3f").size(), shaded ? 14u : 4u);
+    EXPECT_EQ(gl_recorder::Named("glNormal3f").size(), shaded ? 14u : 4u);
     float a = 0.0f;
     for (std::size_t k = 0; k < 5; ++k) {
       const auto y = static_cast<float>(0.5 * std::cos(static_cast<double>(a)));
@@ -412,37 +418,37 @@ TEST(DrawPrism, FiveSidesAroundTheXAxis) {
 
 TEST(DrawWireframe, OrganTransformAroundEachPrism) {
   CPlantScene scene;
-  fixture::AddRecords(&scene, {fixture::Organ(3, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, 0.5f),
-                               fixture::Organ(3, {0, 0, 1}, {0.7f, 0, 0}, {0, 0.7f, 0}, {0, 0, 0}, 0.3f)});
-  fixture::AddType(&scene, 3, {0, 0.5f, 0});
-  glrec::Clear();
+  AddRecords(&scene, {Organ(3, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, 0.5f),
+                               Organ(3, {0, 0, 1}, {0.7f, 0, 0}, {0, 0.7f, 0}, {0, 0, 0}, 0.3f)});
+  AddType(&scene, 3, {0, 0.5f, 0});
+  gl_recorder::Clear();
   scene.DrawWireframe();
-  const std::vector<Call> matrices = glrec::Named("glMultMatrixf");
+  const std::vector<Call> matrices = gl_recorder::Named("glMultMatrixf");
   ASSERT_EQ(matrices.size(), 2u);
   EXPECT_EQ(matrices[0], C("glMultMatrixf", 1, 2, 3, 0, 2, 2.5, 3, 0, 3.5, 4, 4.5, 0, 10, 11, 12, 1));
   EXPECT_EQ(matrices[1], C("glMultMatrixf", 0, 0, 1, 0, 0.7f * 0.3f, 0, 0, 0, 0, 0.7f * 0.3f, 0, 0, 0, 0, 0, 1));
-  const std::vector<std::string> names = glrec::Names();
+  const std::vector<std::string> names = gl_recorder::Names();
   const std::vector<std::string> head(names.begin(), names.begin() + 6);
   EXPECT_EQ(head, (std::vector<std::string>{"glRotatef", "glTranslatef", "glColor3f", "glPushMatrix",
                                             "glMultMatrixf", "glBegin"}));
-  EXPECT_EQ(glrec::Named("glColor3f"), std::vector<Call>{C("glColor3f", 0, 0.5f, 0)});
-  EXPECT_EQ(glrec::Named("glPushMatrix").size(), 2u);
-  EXPECT_EQ(glrec::Named("glPopMatrix").size(), 2u);
+  EXPECT_EQ(gl_recorder::Named("glColor3f"), std::vector<Call>{C("glColor3f", 0, 0.5f, 0)});
+  EXPECT_EQ(gl_recorder::Named("glPushMatrix").size(), 2u);
+  EXPECT_EQ(gl_recorder::Named("glPopMatrix").size(), 2u);
   EXPECT_EQ(names.back(), "glPopMatrix");
-  EXPECT_EQ(glrec::Named("glNormal3f").size(), 8u);  // the closing quads only
+  EXPECT_EQ(gl_recorder::Named("glNormal3f").size(), 8u);  // the closing quads only
 }
 
 TEST(DrawSolids, MeshTypesMissingTypesAndEmptyScenes) {
   CPlantScene scene;
-  fixture::AddRecords(&scene, {fixture::Stem(1, {0, 0, 0}, {1, 0, 0}, 1), fixture::Stem(9, {0, 0, 0}, {1, 0, 0}, 1)});
-  COrganType* leaf = fixture::AddType(&scene, 1, {0.2f, 0.8f, 0.1f});
+  AddRecords(&scene, {Stem(1, {0, 0, 0}, {1, 0, 0}, 1), Stem(9, {0, 0, 0}, {1, 0, 0}, 1)});
+  COrganType* leaf = AddType(&scene, 1, {0.2f, 0.8f, 0.1f});
   leaf->hasMesh = true;
-  leaf->mesh.vertices = {fixture::Vertex({0, 0, 1}, {0, 0, 0}), fixture::Vertex({0, 1, 0}, {1, 0, 0}),
-                         fixture::Vertex({1, 0, 0}, {1, 1, 0})};
-  leaf->mesh.polygons = {fixture::Polygon({0, 1, 2})};
-  glrec::Clear();
+  leaf->mesh.vertices = {Vertex({0, 0, 1}, {0, 0, 0}), Vertex({0, 1, 0}, {1, 0, 0}),
+                         Vertex({1, 0, 0}, {1, 1, 0})};
+  leaf->mesh.polygons = {Polygon({0, 1, 2})};
+  gl_recorder::Clear();
   scene.DrawMesh();
-  const std::vector<Call> calls = glrec::Calls();
+  const std::vector<Call> calls = gl_recorder::Calls();
   const std::vector<Call> expected = {
       C("glRotatef", -90, 1, 0, 0), C("glTranslatef", 0, 0, 0), C("glColor3f", 0.2f, 0.8f, 0.1f),
       C("glPushMatrix"), C("glMultMatrixf", 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1),
@@ -453,42 +459,42 @@ TEST(DrawSolids, MeshTypesMissingTypesAndEmptyScenes) {
   ASSERT_GT(calls.size(), expected.size());
   EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
   EXPECT_EQ(calls[expected.size() + 1], C("glBegin", GL_QUAD_STRIP));
-  EXPECT_EQ(glrec::Named("glNormal3f").size(), 3u + 14u);
+  EXPECT_EQ(gl_recorder::Named("glNormal3f").size(), 3u + 14u);
 
   // A frame without organ types: every organ is a white prism.
   scene.types.Clear();
   scene.hasTypes = false;
-  glrec::Clear();
+  gl_recorder::Clear();
   scene.DrawWireframe();
-  EXPECT_EQ(glrec::Named("glColor3f"), (std::vector<Call>{C("glColor3f", 1, 1, 1), C("glColor3f", 1, 1, 1)}));
-  EXPECT_EQ(glrec::Named("glBegin").size(), 4u);
+  EXPECT_EQ(gl_recorder::Named("glColor3f"), (std::vector<Call>{C("glColor3f", 1, 1, 1), C("glColor3f", 1, 1, 1)}));
+  EXPECT_EQ(gl_recorder::Named("glBegin").size(), 4u);
 
   CPlantScene empty;
   empty.loaded = true;
-  glrec::Clear();
+  gl_recorder::Clear();
   empty.DrawMesh();
   empty.DrawWireframe();
   empty.DrawSkeleton();
-  EXPECT_EQ(glrec::Names(), (std::vector<std::string>{"glRotatef", "glTranslatef", "glRotatef", "glTranslatef",
+  EXPECT_EQ(gl_recorder::Names(), (std::vector<std::string>{"glRotatef", "glTranslatef", "glRotatef", "glTranslatef",
                                                       "glRotatef", "glTranslatef", "glBegin", "glEnd"}));
 }
 
 TEST(OrganTypeDraw, PolygonsThroughTheirCornersSkippingCornersThatNameNoVertex) {
   COrganType type;
   type.hasMesh = true;
-  type.mesh.vertices = {fixture::Vertex({0, 0, 1}, {1, 2, 3}), fixture::Vertex({0, 1, 0}, {4, 5, 6}),
-                        fixture::Vertex({1, 0, 0}, {7, 8, 9})};
-  type.mesh.polygons = {fixture::Polygon({0, 1, 2}), fixture::Polygon({2, 3, -1, 0}), fixture::Polygon({})};
-  glrec::Clear();
+  type.mesh.vertices = {Vertex({0, 0, 1}, {1, 2, 3}), Vertex({0, 1, 0}, {4, 5, 6}),
+                        Vertex({1, 0, 0}, {7, 8, 9})};
+  type.mesh.polygons = {Polygon({0, 1, 2}), Polygon({2, 3, -1, 0}), Polygon({})};
+  gl_recorder::Clear();
   type.DrawWire();
-  EXPECT_EQ(glrec::Calls(), (std::vector<Call>{C("glBegin", GL_POLYGON), C("glVertex3f", 1, 2, 3),
+  EXPECT_EQ(gl_recorder::Calls(), (std::vector<Call>{C("glBegin", GL_POLYGON), C("glVertex3f", 1, 2, 3),
                                                C("glVertex3f", 4, 5, 6), C("glVertex3f", 7, 8, 9), C("glEnd"),
                                                C("glBegin", GL_POLYGON), C("glVertex3f", 7, 8, 9),
                                                C("glVertex3f", 1, 2, 3), C("glEnd"), C("glBegin", GL_POLYGON),
                                                C("glEnd")}));
-  glrec::Clear();
+  gl_recorder::Clear();
   type.DrawShaded();
-  const std::vector<Call> shaded = glrec::Calls();
+  const std::vector<Call> shaded = gl_recorder::Calls();
   ASSERT_EQ(shaded.size(), 16u);
   EXPECT_EQ(shaded[1], C("glNormal3f", 0, 0, 1));
   EXPECT_EQ(shaded[2], C("glVertex3f", 1, 2, 3));
@@ -496,9 +502,10 @@ TEST(OrganTypeDraw, PolygonsThroughTheirCornersSkippingCornersThatNameNoVertex) 
   EXPECT_EQ(shaded[10], C("glVertex3f", 7, 8, 9));
 
   COrganType none;
-  glrec::Clear();
+  gl_recorder::Clear();
   none.DrawShaded();
-  EXPECT_TRUE(glrec::Calls().empty());
+  EXPECT_TRUE(gl_recorder::Calls().empty());
 }
 
 }  // namespace
+}  // namespace render_test

@@ -12,10 +12,13 @@
 #include "render/headless/headless_view.h"
 #include "scene_fixture.h"
 
+namespace render_test {
 namespace {
 
-using fixture::Organ;
-using fixture::Stem;
+using ramulo::headless::CameraSettings;
+using ramulo::headless::RgbImage;
+using ramulo::headless::View;
+
 
 /// Whether some pixel within one pixel of (x, y) has the colour, each
 /// channel within tolerance.
@@ -45,11 +48,11 @@ struct PlantFiles {
   }
   std::string Write(const std::string& name, const std::vector<OrganRecord>& records, const std::string& dsp) {
     const std::string lig = dir / ("lig/" + name + ".lig");
-    fixture::WriteLig(lig, records);
-    if (!dsp.empty()) fixture::WriteText(dir / ("lig/" + name + ".dsp"), dsp);
+    WriteLig(lig, records);
+    if (!dsp.empty()) WriteText(dir / ("lig/" + name + ".dsp"), dsp);
     return lig;
   }
-  fixture::TempDir dir;
+  TempDir dir;
 };
 
 class PixelTest : public ::testing::Test {
@@ -61,7 +64,7 @@ class PixelTest : public ::testing::Test {
   }
 
   std::ostringstream messages;
-  CHeadlessView view{100, 100, &messages};
+  View view{100, 100, &messages};
 };
 
 // A red stem from (0, 0, 0) up to (0, 0, 10) and a blue branch from its tip
@@ -157,12 +160,12 @@ TEST_F(PixelTest, LitMeshIsBrighterOnTheSideFacingTheLight) {
   PlantFiles files("render-pixels-roof");
   CSymbolMesh roof;
   const float h = std::sqrt(0.5f);
-  roof.vertices = {fixture::Vertex({0, -h, -h}, {0, -1, 0}), fixture::Vertex({0, -h, -h}, {1, -1, 0}),
-                   fixture::Vertex({0, -h, -h}, {1, 0, -1}), fixture::Vertex({0, -h, -h}, {0, 0, -1}),
-                   fixture::Vertex({0, h, -h}, {0, 0, -1}), fixture::Vertex({0, h, -h}, {1, 0, -1}),
-                   fixture::Vertex({0, h, -h}, {1, 1, 0}), fixture::Vertex({0, h, -h}, {0, 1, 0})};
-  roof.polygons = {fixture::Polygon({0, 1, 2, 3}), fixture::Polygon({4, 5, 6, 7})};
-  fixture::WriteSmb(files.dir / "smb/roof.smb", roof);
+  roof.vertices = {Vertex({0, -h, -h}, {0, -1, 0}), Vertex({0, -h, -h}, {1, -1, 0}),
+                   Vertex({0, -h, -h}, {1, 0, -1}), Vertex({0, -h, -h}, {0, 0, -1}),
+                   Vertex({0, h, -h}, {0, 0, -1}), Vertex({0, h, -h}, {1, 0, -1}),
+                   Vertex({0, h, -h}, {1, 1, 0}), Vertex({0, h, -h}, {0, 1, 0})};
+  roof.polygons = {Polygon({0, 1, 2, 3}), Polygon({4, 5, 6, 7})};
+  WriteSmb(files.dir / "smb/roof.smb", roof);
   // Local x runs up the organ (length 2), local y to the right, local z away.
   const std::string lig = files.Write("plant", {Organ(5, {0, 0, 2}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, 1)},
                                       "organtype 5 1 roof.smb 0.5 0.5 0.5\n");
@@ -194,10 +197,10 @@ TEST_F(PixelTest, AnimationFramesShareTheListBox) {
   files.Write("day1", {stem}, dsp);
   files.Write("day2", {stem, Stem(1, {0, 0, 4}, {0, 0, 16}, 1)}, dsp);
   const std::string ani = files.dir / "lig/growth.ani";
-  fixture::WriteText(ani, "# two days\n-10 -10 0 10 10 20\n2\nday1.lig\nday2.lig\n");
+  WriteText(ani, "# two days\n-10 -10 0 10 10 20\n2\nday1.lig\nday2.lig\n");
   std::string error;
   ASSERT_TRUE(view.LoadAnimation(ani, &error)) << error;
-  ASSERT_EQ(view.View().frameFiles.size(), 2u);
+  ASSERT_EQ(view.Render().frameFiles.size(), 2u);
   // Box 20 x 20 x 20 around (0, 0, 10): S = 30; z = 2 is row 50 + 8 / 15 x 50.
   std::vector<RgbImage> frames;
   for (std::size_t i = 0; i < 2; ++i) {
@@ -210,7 +213,7 @@ TEST_F(PixelTest, AnimationFramesShareTheListBox) {
   EXPECT_TRUE(NearPixelIs(frames[1], 50, 30, yellow));
 
   // The same first frame loaded on its own is framed by its own box.
-  ASSERT_TRUE(view.LoadPlant(view.View().frameFiles[0], &error)) << error;
+  ASSERT_TRUE(view.LoadPlant(view.Render().frameFiles[0], &error)) << error;
   const RgbImage& single = view.Paint();
   EXPECT_TRUE(NearPixelIs(single, 50, 30, yellow));
 }
@@ -236,7 +239,7 @@ TEST(ReferencePictures, ExamplePlantInEachMode) {
   const std::string example = std::string(PK_EXAMPLE_DIR) + "/lig/plant_04.lig";
   if (!std::filesystem::exists(example)) GTEST_SKIP() << "no bundled example at " << example;
   std::ostringstream messages;
-  CHeadlessView view(160, 120, &messages);
+  View view(160, 120, &messages);
   std::string error;
   ASSERT_TRUE(view.Create(&error)) << error;
   ASSERT_TRUE(view.LoadPlant(example, &error)) << error;
@@ -254,26 +257,49 @@ TEST(ReferencePictures, ExamplePlantInEachMode) {
     const std::string reference = std::string(PK_RENDER_DATA_DIR) + "/" + c.name + ".png";
     RgbImage expected;
     if (!std::filesystem::exists(reference)) {
-      ASSERT_TRUE(WritePng(reference, image, &error)) << error;
+      ASSERT_TRUE(ramulo::headless::WritePng(reference, image, &error)) << error;
       ADD_FAILURE() << "no reference picture: wrote " << reference << "; check it and run again";
       continue;
     }
-    ASSERT_TRUE(ReadPng(reference, &expected, &error)) << error;
+    ASSERT_TRUE(ramulo::headless::ReadPng(reference, &expected, &error)) << error;
     ASSERT_EQ(expected.width, image.width);
     ASSERT_EQ(expected.height, image.height);
     const double share = DifferingShare(image, expected);
     EXPECT_LT(share, 0.002) << "differs from " << reference;
     if (share >= 0.002) {
       const std::string actual = std::filesystem::temp_directory_path() / (std::string(c.name) + "-actual.png");
-      WritePng(actual, image, &error);
+      ramulo::headless::WritePng(actual, image, &error);
       ADD_FAILURE() << "this run's picture: " << actual;
     }
   }
 }
 
-TEST(HeadlessPort, WindowWithoutDisplay) {
+TEST(HeadlessPort, DialogInMemory) {
   std::ostringstream messages;
-  CHeadlessPort port(64, 32, &messages);
+  ramulo::headless::Controls controls(&messages);
+  controls.SetDlgItemText(1005, "200");
+  controls.CheckDlgButton(1002, true);
+  controls.EnableDlgItem(1003, false);
+  EXPECT_EQ(controls.GetDlgItemText(1005), "200");
+  EXPECT_TRUE(controls.IsDlgButtonChecked(1002));
+  EXPECT_FALSE(controls.IsDlgButtonChecked(1004));
+  EXPECT_FALSE(controls.IsDlgItemEnabled(1003));
+  EXPECT_TRUE(controls.IsDlgItemEnabled(1004));
+
+  std::string path = "unchanged";
+  EXPECT_FALSE(controls.GetOpenFileName("lig Files (*.lig)|*.lig||", kOfnHideReadOnly | kOfnOverwritePrompt, &path));
+  EXPECT_EQ(path, "unchanged");
+  controls.QueueOpenFileName("/data/lig/a.lig");
+  EXPECT_TRUE(controls.GetOpenFileName("lig Files (*.lig)|*.lig||", 6, &path));
+  EXPECT_EQ(path, "/data/lig/a.lig");
+
+  controls.MessageBox("ChoosePixelFormat failed");
+  EXPECT_EQ(messages.str(), "ChoosePixelFormat failed\n");
+  EXPECT_EQ(controls.Messages(), std::vector<std::string>{"ChoosePixelFormat failed"});
+}
+
+TEST(HeadlessPort, WindowWithoutDisplay) {
+  ramulo::headless::WindowPort port(64, 32);
   EXPECT_FALSE(port.MakeCurrent());  // no context yet
   const ClientRect rect = port.GetClientRect();
   EXPECT_EQ(rect.right - rect.left, 64);
@@ -293,24 +319,6 @@ TEST(HeadlessPort, WindowWithoutDisplay) {
   port.KillTimer(1);
   EXPECT_EQ(port.TimerPeriod(1), 0);
 
-  port.SetDlgItemText(1005, "200");
-  port.CheckDlgButton(1002, true);
-  port.EnableDlgItem(1003, false);
-  EXPECT_EQ(port.GetDlgItemText(1005), "200");
-  EXPECT_TRUE(port.IsDlgButtonChecked(1002));
-  EXPECT_FALSE(port.IsDlgButtonChecked(1004));
-  EXPECT_FALSE(port.IsDlgItemEnabled(1003));
-  EXPECT_TRUE(port.IsDlgItemEnabled(1004));
-
-  std::string path = "unchanged";
-  EXPECT_FALSE(port.GetOpenFileName("lig Files (*.lig)|*.lig||", kOfnHideReadOnly | kOfnOverwritePrompt, &path));
-  EXPECT_EQ(path, "unchanged");
-  port.QueueOpenFileName("/data/lig/a.lig");
-  EXPECT_TRUE(port.GetOpenFileName("lig Files (*.lig)|*.lig||", 6, &path));
-  EXPECT_EQ(path, "/data/lig/a.lig");
-
-  port.MessageBox("ChoosePixelFormat failed");
-  EXPECT_EQ(messages.str(), "ChoosePixelFormat failed\n");
 
   PixelFormatRequest request;
   const int format = port.ChoosePixelFormat(request);
@@ -333,25 +341,26 @@ TEST(HeadlessPort, WindowWithoutDisplay) {
 }
 
 TEST(Png, RoundTripAndRefusals) {
-  fixture::TempDir dir("render-png");
+  TempDir dir("render-png");
   RgbImage image{3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
   std::string error;
-  ASSERT_TRUE(WritePng(dir / "a.png", image, &error)) << error;
+  ASSERT_TRUE(ramulo::headless::WritePng(dir / "a.png", image, &error)) << error;
   RgbImage back;
-  ASSERT_TRUE(ReadPng(dir / "a.png", &back, &error)) << error;
+  ASSERT_TRUE(ramulo::headless::ReadPng(dir / "a.png", &back, &error)) << error;
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.height, 2);
   EXPECT_EQ(back.pixels, image.pixels);
 
-  fixture::WriteText(dir / "bad.png", "not a picture");
+  WriteText(dir / "bad.png", "not a picture");
   RgbImage untouched{1, 1, {9, 9, 9}};
-  EXPECT_FALSE(ReadPng(dir / "bad.png", &untouched, &error));
+  EXPECT_FALSE(ramulo::headless::ReadPng(dir / "bad.png", &untouched, &error));
   EXPECT_NE(error.find("bad.png"), std::string::npos);
   EXPECT_EQ(untouched.pixels, (std::vector<std::uint8_t>{9, 9, 9}));
-  EXPECT_FALSE(ReadPng(dir / "missing.png", &untouched, &error));
-  EXPECT_FALSE(WritePng(dir / "no/such/folder.png", image, &error));
+  EXPECT_FALSE(ramulo::headless::ReadPng(dir / "missing.png", &untouched, &error));
+  EXPECT_FALSE(ramulo::headless::WritePng(dir / "no/such/folder.png", image, &error));
   RgbImage wrongSize{4, 4, {1, 2, 3}};
-  EXPECT_FALSE(WritePng(dir / "b.png", wrongSize, &error));
+  EXPECT_FALSE(ramulo::headless::WritePng(dir / "b.png", wrongSize, &error));
 }
 
 }  // namespace
+}  // namespace render_test

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace fixture {
+namespace render_test {
 namespace {
 
 // The files are little-endian, as is every machine these tests run on.
@@ -132,4 +132,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace fixture
+}  // namespace render_test

@@ -8,7 +8,7 @@
 
 #include "scene/plant_scene.h"
 
-namespace fixture {
+namespace render_test {
 
 using Vec3 = std::array<float, 3>;
 
@@ -51,4 +51,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace fixture
+}  // namespace render_test

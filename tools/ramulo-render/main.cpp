@@ -13,7 +13,11 @@
 #include "render/headless/headless_view.h"
 #include "scene/path_rules.h"
 
-namespace {
+namespace ramulo::render_tool {
+
+using headless::CameraSettings;
+using headless::RgbImage;
+using headless::View;
 
 constexpr int kLargestSide = 8192;  ///< [pixels]
 
@@ -109,7 +113,7 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
 
 bool Write(const std::string& path, const RgbImage& image) {
   std::string error;
-  if (!WritePng(path, image, &error)) {
+  if (!headless::WritePng(path, image, &error)) {
     std::fprintf(stderr, "ramulo-render: %s\n", error.c_str());
     return false;
   }
@@ -117,7 +121,7 @@ bool Write(const std::string& path, const RgbImage& image) {
   return true;
 }
 
-int RenderPlant(CHeadlessView& view, const Arguments& args) {
+int RenderPlant(View& view, const Arguments& args) {
   std::string error;
   if (!view.LoadPlant(args.input, &error)) {
     std::fprintf(stderr, "ramulo-render: %s\n", error.c_str());
@@ -129,7 +133,7 @@ int RenderPlant(CHeadlessView& view, const Arguments& args) {
   return Write(args.output, view.Paint()) ? 0 : 1;
 }
 
-int RenderAnimation(CHeadlessView& view, const Arguments& args) {
+int RenderAnimation(View& view, const Arguments& args) {
   std::string error;
   if (!view.LoadAnimation(args.input, &error)) {
     std::fprintf(stderr, "ramulo-render: %s\n", error.c_str());
@@ -144,7 +148,7 @@ int RenderAnimation(CHeadlessView& view, const Arguments& args) {
   // Chosen before any frame is shown, as a user does after opening the list:
   // every frame is then drawn in this mode, with or without its .dsp file.
   if (!view.SetDrawMode(args.mode)) return 1;
-  const std::size_t frames = view.View().frameFiles.size();
+  const std::size_t frames = view.Render().frameFiles.size();
   if (frames == 0) std::fprintf(stderr, "ramulo-render: %s names no frames\n", args.input.c_str());
   int status = frames == 0 ? 1 : 0;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -161,12 +165,10 @@ int RenderAnimation(CHeadlessView& view, const Arguments& args) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Arguments args;
   if (!ParseArguments(argc, argv, &args)) return Usage();
-  CHeadlessView view(args.width, args.height, &std::cerr);
+  View view(args.width, args.height, &std::cerr);
   std::string error;
   if (!view.Create(&error)) {
     std::fprintf(stderr, "ramulo-render: no OpenGL: %s\n", error.c_str());
@@ -174,3 +176,7 @@ int main(int argc, char** argv) {
   }
   return ramulo::HasAnimationExtension(args.input) ? RenderAnimation(view, args) : RenderPlant(view, args);
 }
+
+}  // namespace ramulo::render_tool
+
+int main(int argc, char** argv) { return ramulo::render_tool::Run(argc, argv); }

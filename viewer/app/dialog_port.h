@@ -1,11 +1,13 @@
-// What the main dialog needs from a window system beyond the view's own
-// CWindowPort: its controls, icon, system menu, about box and the creation
-// of the view window.
+// What the main dialog needs from a window system: the controls, message box
+// and open-file dialog it shares with the view (CDialogControls), and its
+// own icon, system menu, about box, painting and the creation of the view's
+// window.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "render/dialog_controls.h"
 #include "render/window_port.h"
 
 class CGLView;
@@ -13,22 +15,15 @@ class CGLView;
 /// A binding's handle of a loaded icon; 0 is no icon.
 using IconHandle = std::uintptr_t;
 
-class CDialogPort {
+class CDialogPort : public CDialogControls {
  public:
-  virtual ~CDialogPort() = default;
-
-  // Controls of the dialog, by id.
-  virtual void SetDlgItemText(int id, const std::string& text) = 0;
-  virtual std::string GetDlgItemText(int id) = 0;
-  virtual void CheckDlgButton(int id, bool checked) = 0;
-  virtual bool IsDlgButtonChecked(int id) = 0;
-  virtual void EnableDlgItem(int id, bool enabled) = 0;
   /// A control's rectangle in the dialog's client coordinates.
   virtual ClientRect GetDlgItemClientRect(int id) = 0;
 
   /// Creates the view's window over rect with this style and control id,
-  /// attaches its CWindowPort to view and runs (or schedules, when the window
-  /// system gives the context later) view.OnCreate and the first OnSize.
+  /// attaches view to the window's CWindowPort and to this port as the
+  /// dialog's controls, and runs (or schedules, when the window system gives
+  /// the context later) view.OnCreate and the first OnSize.
   virtual bool CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) = 0;
 
   virtual IconHandle LoadIcon(int resourceId) = 0;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/dialog_port.h"
-#include "render/gl_view.h"
+#include "app/gl_view.h"
 
 /// View window style: WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN.
 inline constexpr unsigned kViewWindowStyle = 0x56000000;

@@ -1,20 +1,21 @@
-// What the view and the dialog logic need from a window system. A binding
-// (Qt, Win32, headless) implements this; everything above it is free of any
-// toolkit and runs in tests against a fake.
+// What the view needs from the window system for its own window: the pixel
+// format and OpenGL context, the client area, repainting and the timer. A
+// binding (Qt, Win32, headless) implements this; the controls of the dialog
+// around the view come through CDialogControls (render/dialog_controls.h).
+// Everything above the two is free of any toolkit and runs in tests against
+// fakes.
 //
-// How the view uses it: the binding calls CGLView::OnCreate once its window
-// (and, where the toolkit makes it, its context) exists, OnSize on every
-// resize, OnPaint whenever the window must be painted, and the mouse handlers
-// with MK_-style flags. Every view handler that does GL work calls
-// MakeCurrent first, does its work only when that returns true, and calls
-// ReleaseCurrent before returning; OnPaint calls SwapBuffers in between. A
-// toolkit that paints with its own context already current (a GL widget's
-// paint callback) answers MakeCurrent with true and may treat ReleaseCurrent
-// and SwapBuffers as no-ops while it paints. The view never binds a
-// framebuffer of its own, so a toolkit's default framebuffer stays bound.
+// How the view uses it: the binding calls OnCreate once its window (and,
+// where the toolkit makes it, its context) exists, OnSize on every resize,
+// OnPaint whenever the window must be painted, and the mouse handlers with
+// MK_-style flags. Every view handler that does GL work calls MakeCurrent
+// first, does its work only when that returns true, and calls ReleaseCurrent
+// before returning; OnPaint calls SwapBuffers in between. A toolkit that
+// paints with its own context already current (a GL widget's paint callback)
+// answers MakeCurrent with true and may treat ReleaseCurrent and SwapBuffers
+// as no-ops while it paints. The view never binds a framebuffer of its own,
+// so a toolkit's default framebuffer stays bound.
 #pragma once
-
-#include <string>
 
 /// Client rectangle in pixels.
 struct ClientRect {
@@ -50,12 +51,6 @@ struct PixelFormatRequest {
   unsigned char iLayerType = 0;  // PFD_MAIN_PLANE
 };
 
-/// Open-file dialog flags, with the Win32 values.
-enum OpenFileFlags : unsigned {
-  kOfnOverwritePrompt = 0x0002,
-  kOfnHideReadOnly = 0x0004,
-};
-
 class CWindowPort {
  public:
   virtual ~CWindowPort() = default;
@@ -86,17 +81,4 @@ class CWindowPort {
   /// Starts (or replaces) the view's timer; returns its id, 0 on failure.
   virtual unsigned SetTimer(unsigned id, int periodMs) = 0;
   virtual void KillTimer(unsigned id) = 0;
-  /// Modal message box with an OK button.
-  virtual void MessageBox(const std::string& text) = 0;
-
-  // Controls of the parent dialog, by id.
-  virtual void SetDlgItemText(int id, const std::string& text) = 0;
-  virtual std::string GetDlgItemText(int id) = 0;
-  virtual void CheckDlgButton(int id, bool checked) = 0;
-  virtual bool IsDlgButtonChecked(int id) = 0;
-  virtual void EnableDlgItem(int id, bool enabled) = 0;
-
-  /// Modal open-file dialog. filter is in the "text|pattern||" form; returns
-  /// false when the user cancels, else true with the chosen full path.
-  virtual bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) = 0;
 };

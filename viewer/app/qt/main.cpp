@@ -5,9 +5,8 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Ramulo"));
-  QApplication::setDesktopFileName(QStringLiteral("ramulo"));
-  QtMainDialog dialog;
+  ramulo::qt::SetUpApplication();
+  ramulo::qt::MainDialog dialog;
   dialog.exec();
   return 0;
 }

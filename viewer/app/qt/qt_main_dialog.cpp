@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -22,7 +21,14 @@
 
 #include "app/file_filter.h"
 #include "app/resource.h"
+#include "qt_open_file_dialog.h"
 #include "qt_view_widget.h"
+
+// The resources sit in a static library, whose initialiser the linker would
+// drop. Qt's macro declares a function, which must not sit in a namespace.
+static void InitRamuloResources() { Q_INIT_RESOURCE(ramulo); }
+
+namespace ramulo::qt {
 
 namespace {
 
@@ -137,8 +143,10 @@ Qt::WindowFlags DialogFlags() {
 
 }  // namespace
 
-// The resources sit in a static library, whose initialiser the linker would drop.
-static void InitRamuloResources() { Q_INIT_RESOURCE(ramulo); }
+void SetUpApplication() {
+  QApplication::setApplicationName(QStringLiteral("Ramulo"));
+  QApplication::setDesktopFileName(QStringLiteral("ramulo"));
+}
 
 QFont DialogFont(const DialogTemplate& t) {
   const QString name = ToQ(t.fontName);
@@ -152,23 +160,7 @@ DialogBaseUnits DialogBaseUnitsOf(const QFont& font) {
   return BaseUnitsFromFont(metrics.horizontalAdvance(ToQ(kBaseUnitAlphabet)), metrics.height());
 }
 
-QStringList NameFilters(const std::string& filter) {
-  QStringList filters;
-  for (const FileFilter& entry : ParseFileFilter(filter)) {
-    QStringList patterns;
-    for (const std::string& p : entry.patterns) patterns << QString::fromStdString(p);
-    QString text = QString::fromStdString(entry.text);
-    // Qt reads the patterns from the text's last parentheses.
-    const QString spaced = "(" + patterns.join(' ') + ")";
-    const QString semicolons = "(" + patterns.join(';') + ")";
-    if (!text.endsWith(spaced) && !text.endsWith(semicolons)) text += " " + spaced;
-    else if (text.endsWith(semicolons)) text = text.left(text.size() - semicolons.size()) + spaced;
-    filters << text;
-  }
-  return filters;
-}
-
-QtMainDialog::QtMainDialog(QWidget* parent) : QDialog(parent, DialogFlags()) {
+MainDialog::MainDialog(QWidget* parent) : QDialog(parent, DialogFlags()) {
   InitRamuloResources();
   const DialogTemplate& t = MainDialogTemplate();
   font_ = DialogFont(t);
@@ -183,13 +175,13 @@ QtMainDialog::QtMainDialog(QWidget* parent) : QDialog(parent, DialogFlags()) {
   logic_->OnInitDialog();
 }
 
-QtMainDialog::~QtMainDialog() {
+MainDialog::~MainDialog() {
   // The view's window goes before the view it serves.
   delete viewWidget_;
   viewWidget_ = nullptr;
 }
 
-void QtMainDialog::BuildControls() {
+void MainDialog::BuildControls() {
   const DialogTemplate& t = MainDialogTemplate();
   for (const auto& [id, w] : BuildTemplate(t, this, base_, QIcon())) {
     if (id == IDC_STATIC) continue;
@@ -206,32 +198,28 @@ void QtMainDialog::BuildControls() {
   }
 }
 
-void QtMainDialog::AutoRadioClicked(int id) {
+void MainDialog::AutoRadioClicked(int id) {
   for (int other : RadioGroupIds(MainDialogTemplate(), id)) CheckDlgButton(other, other == id);
   logic_->OnCommand(id);
 }
 
-QWidget* QtMainDialog::Control(int id) const {
+QWidget* MainDialog::Control(int id) const {
   if (id == IDC_GL_VIEW) return viewWidget_;
   const auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
 }
 
-bool QtMainDialog::OpenFile(const std::string& filter, unsigned, std::string* path) {
+bool MainDialog::GetOpenFileName(const std::string& filter, unsigned, std::string* path) {
   if (openFileHook_) return openFileHook_(filter, path);
-  QFileDialog dialog(this, QStringLiteral("Open"), lastFolder_);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  // A typed name is taken as it stands, whether or not such a file exists.
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(NameFilters(filter));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  const QString chosen = dialog.selectedFiles().front();
+  OpenFileDialog dialog(this, lastFolder_, filter);
+  if (dialog.exec() != QDialog::Accepted || dialog.SelectedFile().isEmpty()) return false;
+  const QString chosen = dialog.SelectedFile();
   lastFolder_ = QFileInfo(chosen).absolutePath();
   *path = QDir::toNativeSeparators(chosen).toStdString();
   return true;
 }
 
-void QtMainDialog::ShowMessage(const std::string& text) {
+void MainDialog::MessageBox(const std::string& text) {
   if (messageHook_) {
     messageHook_(text);
     return;
@@ -240,7 +228,7 @@ void QtMainDialog::ShowMessage(const std::string& text) {
   box.exec();
 }
 
-void QtMainDialog::SetDlgItemText(int id, const std::string& text) {
+void MainDialog::SetDlgItemText(int id, const std::string& text) {
   QWidget* w = Control(id);
   const QString q = QString::fromStdString(text);
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
@@ -256,7 +244,7 @@ void QtMainDialog::SetDlgItemText(int id, const std::string& text) {
   }
 }
 
-std::string QtMainDialog::GetDlgItemText(int id) {
+std::string MainDialog::GetDlgItemText(int id) {
   QWidget* w = Control(id);
   QString q;
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
@@ -271,54 +259,54 @@ std::string QtMainDialog::GetDlgItemText(int id) {
   return q.toStdString();
 }
 
-void QtMainDialog::CheckDlgButton(int id, bool checked) {
+void MainDialog::CheckDlgButton(int id, bool checked) {
   if (auto* b = qobject_cast<QAbstractButton*>(Control(id))) b->setChecked(checked);
 }
 
-bool QtMainDialog::IsDlgButtonChecked(int id) {
+bool MainDialog::IsDlgButtonChecked(int id) {
   auto* b = qobject_cast<QAbstractButton*>(Control(id));
   return b != nullptr && b->isChecked();
 }
 
-void QtMainDialog::EnableDlgItem(int id, bool enabled) {
+void MainDialog::EnableDlgItem(int id, bool enabled) {
   if (QWidget* w = Control(id)) w->setEnabled(enabled);
 }
 
-ClientRect QtMainDialog::GetDlgItemClientRect(int id) {
+ClientRect MainDialog::GetDlgItemClientRect(int id) {
   QWidget* w = Control(id);
   if (w == nullptr) return {};
   const QRect r = w->geometry();
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-bool QtMainDialog::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned, int) {
+bool MainDialog::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned, int) {
   // The context arrives with the widget's first show; OnCreate runs then.
-  viewWidget_ = new QtViewWidget(this, view);
+  viewWidget_ = new ViewWidget(this, view);
   viewWidget_->setObjectName(QStringLiteral("control%1").arg(IDC_GL_VIEW));
   viewWidget_->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-  view->Attach(viewWidget_);
+  view->Attach(viewWidget_, this);
   viewWidget_->show();
   return true;
 }
 
-IconHandle QtMainDialog::LoadIcon(int resourceId) {
+IconHandle MainDialog::LoadIcon(int resourceId) {
   if (resourceId != IDR_MAINFRAME) return 0;
   icons_.emplace_back(QStringLiteral(":/ramulo/ramulo.png"));
   return icons_.size();
 }
 
-void QtMainDialog::SetIcon(IconHandle icon, bool) {
+void MainDialog::SetIcon(IconHandle icon, bool) {
   if (icon >= 1 && icon <= icons_.size()) setWindowIcon(icons_[icon - 1]);
 }
 
-void QtMainDialog::AppendMenuSeparator() { menu_->addSeparator(); }
+void MainDialog::AppendMenuSeparator() { menu_->addSeparator(); }
 
-void QtMainDialog::AppendMenuItem(unsigned commandId, const std::string& text) {
+void MainDialog::AppendMenuItem(unsigned commandId, const std::string& text) {
   QAction* action = menu_->addAction(QString::fromStdString(text));
   connect(action, &QAction::triggered, this, [this, commandId] { logic_->OnSysCommand(commandId, 0); });
 }
 
-void QtMainDialog::RunAboutBox() {
+void MainDialog::RunAboutBox() {
   const DialogTemplate& t = AboutDialogTemplate();
   QDialog about(this, DialogFlags());
   about.setFont(font_);
@@ -334,33 +322,33 @@ void QtMainDialog::RunAboutBox() {
   about.exec();
 }
 
-void QtMainDialog::DefaultSysCommand(unsigned id, long) {
+void MainDialog::DefaultSysCommand(unsigned id, long) {
   if ((id & 0xFFF0) == kScClose) reject();
   if ((id & 0xFFF0) == kScMinimize) showMinimized();
 }
 
-ClientRect QtMainDialog::GetDialogClientRect() { return {0, 0, width(), height()}; }
+ClientRect MainDialog::GetDialogClientRect() { return {0, 0, width(), height()}; }
 
-void QtMainDialog::IconSize(int* width, int* height) {
+void MainDialog::IconSize(int* width, int* height) {
   *width = kIconPixels;
   *height = kIconPixels;
 }
 
-void QtMainDialog::EraseIconBackground() {
+void MainDialog::EraseIconBackground() {
   if (painter_ != nullptr) painter_->fillRect(rect(), palette().window());
 }
 
-void QtMainDialog::DrawIcon(int x, int y, IconHandle icon) {
+void MainDialog::DrawIcon(int x, int y, IconHandle icon) {
   if (painter_ != nullptr && icon >= 1 && icon <= icons_.size()) {
     painter_->drawPixmap(x, y, icons_[icon - 1].pixmap(kIconPixels, kIconPixels));
   }
 }
 
-void QtMainDialog::DefaultPaint() {
+void MainDialog::DefaultPaint() {
   if (paintEvent_ != nullptr) QDialog::paintEvent(paintEvent_);
 }
 
-void QtMainDialog::paintEvent(QPaintEvent* event) {
+void MainDialog::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter_ = &painter;
   paintEvent_ = event;
@@ -369,12 +357,12 @@ void QtMainDialog::paintEvent(QPaintEvent* event) {
   paintEvent_ = nullptr;
 }
 
-void QtMainDialog::contextMenuEvent(QContextMenuEvent* event) {
+void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
   // Stands in for the system menu, which holds the about entry.
   menu_->exec(event->globalPos());
 }
 
-void QtMainDialog::keyPressEvent(QKeyEvent* event) {
+void MainDialog::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (enter && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
     // A focused push button takes Enter; anywhere else Enter is OK and ends the dialog.
@@ -387,3 +375,5 @@ void QtMainDialog::keyPressEvent(QKeyEvent* event) {
   }
   QDialog::keyPressEvent(event);  // Escape cancels and ends the dialog
 }
+
+}  // namespace ramulo::qt

@@ -1,5 +1,6 @@
 // Dialog 102 on Qt Widgets: the controls built from the dialog template,
-// laid out in dialog units of the dialog font, wired to CMainDialog.
+// laid out in dialog units of the dialog font, wired to CMainDialog, with the
+// view's window, the message box and the open-file dialog.
 #pragma once
 
 #include <QDialog>
@@ -19,17 +20,20 @@
 
 class QMenu;
 class QPainter;
-class QtViewWidget;
+
+namespace ramulo::qt {
+
+class ViewWidget;
 
 /// The font a dialog template names, or the system's font at its size when
 /// the named one is not installed.
 QFont DialogFont(const DialogTemplate& t);
 /// Base units of a font, measured as the dialog manager measures them.
 DialogBaseUnits DialogBaseUnitsOf(const QFont& font);
-/// Qt name filters ("text (patterns)") for a "text|pattern||" filter.
-QStringList NameFilters(const std::string& filter);
+/// Names the application as the program does, before its dialog is made.
+void SetUpApplication();
 
-class QtMainDialog : public QDialog, public CDialogPort {
+class MainDialog : public QDialog, public CDialogPort {
   Q_OBJECT
 
  public:
@@ -40,27 +44,29 @@ class QtMainDialog : public QDialog, public CDialogPort {
   using MessageHook = std::function<void(const std::string& text)>;
 
   /// Builds the dialog and runs its initialisation.
-  explicit QtMainDialog(QWidget* parent = nullptr);
-  ~QtMainDialog() override;
+  explicit MainDialog(QWidget* parent = nullptr);
+  ~MainDialog() override;
 
   CMainDialog& Logic() { return *logic_; }
   /// The control with this id (200 is the view), or null.
   QWidget* Control(int id) const;
-  QtViewWidget* View() const { return viewWidget_; }
+  ViewWidget* View() const { return viewWidget_; }
   QMenu* SystemMenu() const { return menu_; }
   DialogBaseUnits BaseUnits() const { return base_; }
 
   void SetOpenFileHook(OpenFileHook hook) { openFileHook_ = std::move(hook); }
   void SetMessageHook(MessageHook hook) { messageHook_ = std::move(hook); }
 
-  bool OpenFile(const std::string& filter, unsigned flags, std::string* path);
-  void ShowMessage(const std::string& text);
-
   void SetDlgItemText(int id, const std::string& text) override;
   std::string GetDlgItemText(int id) override;
   void CheckDlgButton(int id, bool checked) override;
   bool IsDlgButtonChecked(int id) override;
   void EnableDlgItem(int id, bool enabled) override;
+  /// The hook's answer when one is set, else the binding's own dialog,
+  /// which starts in the folder of the last file chosen (at first the
+  /// current folder).
+  bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) override;
+  void MessageBox(const std::string& text) override;
   ClientRect GetDlgItemClientRect(int id) override;
   bool CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) override;
   IconHandle LoadIcon(int resourceId) override;
@@ -89,7 +95,7 @@ class QtMainDialog : public QDialog, public CDialogPort {
   QFont font_;
   DialogBaseUnits base_;
   std::map<int, QWidget*> controls_;
-  QtViewWidget* viewWidget_ = nullptr;
+  ViewWidget* viewWidget_ = nullptr;
   QMenu* menu_ = nullptr;
   std::vector<QIcon> icons_;  // IconHandle n is icons_[n - 1]
   QString lastFolder_;
@@ -99,3 +105,5 @@ class QtMainDialog : public QDialog, public CDialogPort {
   QPaintEvent* paintEvent_ = nullptr;
   std::unique_ptr<CMainDialog> logic_;
 };
+
+}  // namespace ramulo::qt

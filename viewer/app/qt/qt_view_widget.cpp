@@ -4,7 +4,8 @@
 #include <QOpenGLContext>
 
 #include "app/time_span.h"
-#include "qt_main_dialog.h"
+
+namespace ramulo::qt {
 
 namespace {
 
@@ -33,7 +34,7 @@ unsigned MouseFlags(const QMouseEvent& e) {
 
 }  // namespace
 
-QSurfaceFormat QtViewWidget::RequestedFormat() {
+QSurfaceFormat ViewWidget::RequestedFormat() {
   QSurfaceFormat format;
   format.setRenderableType(QSurfaceFormat::OpenGL);
   format.setProfile(QSurfaceFormat::CompatibilityProfile);
@@ -47,25 +48,24 @@ QSurfaceFormat QtViewWidget::RequestedFormat() {
   return format;
 }
 
-QtViewWidget::QtViewWidget(QtMainDialog* dialog, CGLView* view)
-    : QOpenGLWidget(dialog), dialog_(dialog), view_(view) {
+ViewWidget::ViewWidget(QWidget* parent, CGLView* view) : QOpenGLWidget(parent), view_(view) {
   setFormat(RequestedFormat());
   setMouseTracking(true);  // moves arrive with and without a button, as window messages do
   setFocusPolicy(Qt::NoFocus);
   connect(&timer_, &QTimer::timeout, this, [this] { view_->OnTimer(timerId_); });
 }
 
-QtViewWidget::~QtViewWidget() { timer_.stop(); }
+ViewWidget::~ViewWidget() { timer_.stop(); }
 
-int QtViewWidget::ChoosePixelFormat(const PixelFormatRequest&) {
+int ViewWidget::ChoosePixelFormat(const PixelFormatRequest&) {
   // Qt chooses the framebuffer configuration from RequestedFormat(); it is
   // the one format there is.
   return 1;
 }
 
-bool QtViewWidget::SetPixelFormat(int format, const PixelFormatRequest&) { return format == 1; }
+bool ViewWidget::SetPixelFormat(int format, const PixelFormatRequest&) { return format == 1; }
 
-bool QtViewWidget::DescribePixelFormat(int format, PixelFormatRequest* request) {
+bool ViewWidget::DescribePixelFormat(int format, PixelFormatRequest* request) {
   if (format != 1 || context() == nullptr) return false;
   const QSurfaceFormat f = context()->format();
   request->cColorBits = static_cast<unsigned char>(f.redBufferSize() + f.greenBufferSize() + f.blueBufferSize());
@@ -73,59 +73,43 @@ bool QtViewWidget::DescribePixelFormat(int format, PixelFormatRequest* request) 
   return true;
 }
 
-bool QtViewWidget::CreateContext() { return context() != nullptr && context()->isValid(); }
+bool ViewWidget::CreateContext() { return context() != nullptr && context()->isValid(); }
 
-bool QtViewWidget::MakeCurrent() {
+bool ViewWidget::MakeCurrent() {
   if (context() == nullptr || !context()->isValid()) return false;
   if (!inGLCallback_) makeCurrent();
   return true;
 }
 
-void QtViewWidget::ReleaseCurrent() {
+void ViewWidget::ReleaseCurrent() {
   if (!inGLCallback_) doneCurrent();
 }
 
-void QtViewWidget::SwapBuffers() {
+void ViewWidget::SwapBuffers() {
   // The widget draws into its framebuffer object; Qt shows that picture once
   // paintGL returns, which is the swap.
 }
 
-ClientRect QtViewWidget::GetClientRect() {
+ClientRect ViewWidget::GetClientRect() {
   const qreal dpr = devicePixelRatioF();
   return {0, 0, qRound(width() * dpr), qRound(height() * dpr)};
 }
 
-void QtViewWidget::Invalidate(bool) { update(); }
+void ViewWidget::Invalidate(bool) { update(); }
 
-void QtViewWidget::UpdateWindow() { repaint(); }
+void ViewWidget::UpdateWindow() { repaint(); }
 
-unsigned QtViewWidget::SetTimer(unsigned id, int periodMs) {
+unsigned ViewWidget::SetTimer(unsigned id, int periodMs) {
   timerId_ = id;
   timer_.start(TimerPeriod(periodMs));
   return id;
 }
 
-void QtViewWidget::KillTimer(unsigned id) {
+void ViewWidget::KillTimer(unsigned id) {
   if (id == timerId_) timer_.stop();
 }
 
-void QtViewWidget::MessageBox(const std::string& text) { dialog_->ShowMessage(text); }
-
-void QtViewWidget::SetDlgItemText(int id, const std::string& text) { dialog_->SetDlgItemText(id, text); }
-
-std::string QtViewWidget::GetDlgItemText(int id) { return dialog_->GetDlgItemText(id); }
-
-void QtViewWidget::CheckDlgButton(int id, bool checked) { dialog_->CheckDlgButton(id, checked); }
-
-bool QtViewWidget::IsDlgButtonChecked(int id) { return dialog_->IsDlgButtonChecked(id); }
-
-void QtViewWidget::EnableDlgItem(int id, bool enabled) { dialog_->EnableDlgItem(id, enabled); }
-
-bool QtViewWidget::GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) {
-  return dialog_->OpenFile(filter, flags, path);
-}
-
-void QtViewWidget::initializeGL() {
+void ViewWidget::initializeGL() {
   InCallback scope(&inGLCallback_);
   view_->OnCreate();
   // The context comes with the first show and starts from the defaults:
@@ -135,28 +119,34 @@ void QtViewWidget::initializeGL() {
   }
 }
 
-void QtViewWidget::resizeGL(int w, int h) {
+void ViewWidget::resizeGL(int w, int h) {
   InCallback scope(&inGLCallback_);
   const qreal dpr = devicePixelRatioF();
   view_->OnSize(0, qRound(w * dpr), qRound(h * dpr));
 }
 
-void QtViewWidget::paintGL() {
+void ViewWidget::paintGL() {
   InCallback scope(&inGLCallback_);
   view_->OnPaint();
 }
 
-ClientPoint QtViewWidget::DevicePoint(const QPointF& p) const {
+ClientPoint ViewWidget::DevicePoint(const QPointF& p) const {
   const qreal dpr = devicePixelRatioF();
   return {qRound(p.x() * dpr), qRound(p.y() * dpr)};
 }
 
-void QtViewWidget::mousePressEvent(QMouseEvent* event) {
+void ViewWidget::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) view_->OnLButtonDown(MouseFlags(*event), DevicePoint(event->position()));
   QOpenGLWidget::mousePressEvent(event);
 }
 
-void QtViewWidget::mouseMoveEvent(QMouseEvent* event) {
-  view_->OnMouseMove(MouseFlags(*event), DevicePoint(event->position()));
+void ViewWidget::mouseMoveEvent(QMouseEvent* event) {
+  // The view does not capture the mouse: the moves Qt still delivers while a
+  // button pressed in the view is held are not seen outside the view.
+  if (rect().contains(event->position().toPoint())) {
+    view_->OnMouseMove(MouseFlags(*event), DevicePoint(event->position()));
+  }
   QOpenGLWidget::mouseMoveEvent(event);
 }
+
+}  // namespace ramulo::qt

@@ -1,17 +1,17 @@
 // The view's window on Qt: a QOpenGLWidget in a compatibility-profile
 // context that forwards the window system's events to CGLView and answers
-// its CWindowPort.
+// its CWindowPort. The dialog's controls reach the view through the dialog.
 #pragma once
 
 #include <QOpenGLWidget>
 #include <QTimer>
 
-#include "render/gl_view.h"
+#include "app/gl_view.h"
 #include "render/window_port.h"
 
-class QtMainDialog;
+namespace ramulo::qt {
 
-class QtViewWidget : public QOpenGLWidget, public CWindowPort {
+class ViewWidget : public QOpenGLWidget, public CWindowPort {
   Q_OBJECT
 
  public:
@@ -19,8 +19,8 @@ class QtViewWidget : public QOpenGLWidget, public CWindowPort {
   /// double-buffered, compatibility profile.
   static QSurfaceFormat RequestedFormat();
 
-  QtViewWidget(QtMainDialog* dialog, CGLView* view);
-  ~QtViewWidget() override;
+  ViewWidget(QWidget* parent, CGLView* view);
+  ~ViewWidget() override;
 
   bool TimerActive() const { return timer_.isActive(); }
   int TimerInterval() const { return timer_.interval(); }
@@ -37,13 +37,6 @@ class QtViewWidget : public QOpenGLWidget, public CWindowPort {
   void UpdateWindow() override;
   unsigned SetTimer(unsigned id, int periodMs) override;
   void KillTimer(unsigned id) override;
-  void MessageBox(const std::string& text) override;
-  void SetDlgItemText(int id, const std::string& text) override;
-  std::string GetDlgItemText(int id) override;
-  void CheckDlgButton(int id, bool checked) override;
-  bool IsDlgButtonChecked(int id) override;
-  void EnableDlgItem(int id, bool enabled) override;
-  bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) override;
 
  protected:
   void initializeGL() override;
@@ -55,9 +48,10 @@ class QtViewWidget : public QOpenGLWidget, public CWindowPort {
  private:
   ClientPoint DevicePoint(const QPointF& p) const;
 
-  QtMainDialog* dialog_;
   CGLView* view_;
   QTimer timer_;
   unsigned timerId_ = 0;
   bool inGLCallback_ = false;  // Qt holds the context current around these
 };
+
+}  // namespace ramulo::qt

@@ -13,7 +13,9 @@
 #define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
 #endif
 
-struct CHeadlessPort::Egl {
+namespace ramulo::headless {
+
+struct WindowPort::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;
   std::vector<EGLConfig> configs;  // pixel format n is configs[n - 1]
   EGLConfig config = nullptr;      // set by SetPixelFormat
@@ -23,11 +25,10 @@ struct CHeadlessPort::Egl {
   GLuint depthBuffer = 0;
 };
 
-CHeadlessPort::CHeadlessPort(int width, int height, std::ostream* messages)
-    : width_(width < 1 ? 1 : width), height_(height < 1 ? 1 : height), messageStream_(messages),
-      egl_(std::make_unique<Egl>()) {}
+WindowPort::WindowPort(int width, int height)
+    : width_(width < 1 ? 1 : width), height_(height < 1 ? 1 : height), egl_(std::make_unique<Egl>()) {}
 
-CHeadlessPort::~CHeadlessPort() {
+WindowPort::~WindowPort() {
   if (egl_->context == EGL_NO_CONTEXT) return;
   if (eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context)) {
     glDeleteFramebuffers(1, &egl_->framebuffer);
@@ -38,14 +39,14 @@ CHeadlessPort::~CHeadlessPort() {
   eglDestroyContext(egl_->display, egl_->context);
 }
 
-bool CHeadlessPort::Fail(const std::string& what) {
+bool WindowPort::Fail(const std::string& what) {
   error_ = what;
   return false;
 }
 
 // The display is one per process on the surfaceless platform and is never
 // terminated here: other ports may still hold contexts on it.
-bool CHeadlessPort::OpenDisplay() {
+bool WindowPort::OpenDisplay() {
   if (egl_->display != EGL_NO_DISPLAY) return true;
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY) return Fail("no EGL surfaceless display");
@@ -62,7 +63,7 @@ bool CHeadlessPort::OpenDisplay() {
   return true;
 }
 
-int CHeadlessPort::ChoosePixelFormat(const PixelFormatRequest& request) {
+int WindowPort::ChoosePixelFormat(const PixelFormatRequest& request) {
   if (!OpenDisplay()) return 0;
   const EGLint perChannel = request.cColorBits >= 24 ? 8 : request.cColorBits / 3;
   const EGLint attributes[] = {EGL_RED_SIZE, perChannel, EGL_GREEN_SIZE, perChannel, EGL_BLUE_SIZE, perChannel,
@@ -81,14 +82,14 @@ int CHeadlessPort::ChoosePixelFormat(const PixelFormatRequest& request) {
   return 0;
 }
 
-bool CHeadlessPort::SetPixelFormat(int format, const PixelFormatRequest&) {
+bool WindowPort::SetPixelFormat(int format, const PixelFormatRequest&) {
   if (egl_->config != nullptr) return Fail("pixel format already set");
   if (format < 1 || static_cast<std::size_t>(format) > egl_->configs.size()) return Fail("no such pixel format");
   egl_->config = egl_->configs[static_cast<std::size_t>(format - 1)];
   return true;
 }
 
-bool CHeadlessPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
+bool WindowPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
   if (!OpenDisplay()) return false;
   if (format < 1 || static_cast<std::size_t>(format) > egl_->configs.size()) return Fail("no such pixel format");
   EGLConfig config = egl_->configs[static_cast<std::size_t>(format - 1)];
@@ -106,7 +107,7 @@ bool CHeadlessPort::DescribePixelFormat(int format, PixelFormatRequest* request)
   return true;
 }
 
-bool CHeadlessPort::CreateContext() {
+bool WindowPort::CreateContext() {
   if (egl_->context != EGL_NO_CONTEXT) return true;
   if (egl_->config == nullptr) return Fail("no pixel format set");
   if (!eglBindAPI(EGL_OPENGL_API)) return Fail("EGL cannot bind desktop OpenGL");
@@ -149,22 +150,22 @@ bool CHeadlessPort::CreateContext() {
   return true;
 }
 
-bool CHeadlessPort::MakeCurrent() {
+bool WindowPort::MakeCurrent() {
   if (egl_->context == EGL_NO_CONTEXT) return false;
   return eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context) == EGL_TRUE;
 }
 
-void CHeadlessPort::ReleaseCurrent() {
+void WindowPort::ReleaseCurrent() {
   if (egl_->display == EGL_NO_DISPLAY) return;
   eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-void CHeadlessPort::SwapBuffers() {
+void WindowPort::SwapBuffers() {
   if (egl_->context == EGL_NO_CONTEXT || eglGetCurrentContext() != egl_->context) return;
   front_ = ReadBackBuffer();
 }
 
-RgbImage CHeadlessPort::ReadBackBuffer() const {
+RgbImage WindowPort::ReadBackBuffer() const {
   RgbImage image;
   if (egl_->context == EGL_NO_CONTEXT || eglGetCurrentContext() != egl_->context) return image;
   const std::size_t row = static_cast<std::size_t>(width_) * 3;
@@ -183,58 +184,60 @@ RgbImage CHeadlessPort::ReadBackBuffer() const {
   return image;
 }
 
-ClientRect CHeadlessPort::GetClientRect() { return {0, 0, width_, height_}; }
+ClientRect WindowPort::GetClientRect() { return {0, 0, width_, height_}; }
 
-void CHeadlessPort::Invalidate(bool) { invalid_ = true; }
+void WindowPort::Invalidate(bool) { invalid_ = true; }
 
-void CHeadlessPort::UpdateWindow() {
+void WindowPort::UpdateWindow() {
   if (!invalid_) return;
   invalid_ = false;  // painting validates the window first
   if (paint_) paint_();
 }
 
-unsigned CHeadlessPort::SetTimer(unsigned id, int periodMs) {
+unsigned WindowPort::SetTimer(unsigned id, int periodMs) {
   if (id == 0) return 0;
   timers_[id] = periodMs;
   return id;
 }
 
-void CHeadlessPort::KillTimer(unsigned id) { timers_.erase(id); }
+void WindowPort::KillTimer(unsigned id) { timers_.erase(id); }
 
-int CHeadlessPort::TimerPeriod(unsigned id) const {
+int WindowPort::TimerPeriod(unsigned id) const {
   const auto it = timers_.find(id);
   return it == timers_.end() ? 0 : it->second;
 }
 
-void CHeadlessPort::MessageBox(const std::string& text) {
+void Controls::MessageBox(const std::string& text) {
   messages_.push_back(text);
   if (messageStream_ != nullptr) *messageStream_ << text << '\n';
 }
 
-void CHeadlessPort::SetDlgItemText(int id, const std::string& text) { texts_[id] = text; }
+void Controls::SetDlgItemText(int id, const std::string& text) { texts_[id] = text; }
 
-std::string CHeadlessPort::GetDlgItemText(int id) {
+std::string Controls::GetDlgItemText(int id) {
   const auto it = texts_.find(id);
   return it == texts_.end() ? std::string() : it->second;
 }
 
-void CHeadlessPort::CheckDlgButton(int id, bool checked) { checked_[id] = checked; }
+void Controls::CheckDlgButton(int id, bool checked) { checked_[id] = checked; }
 
-bool CHeadlessPort::IsDlgButtonChecked(int id) {
+bool Controls::IsDlgButtonChecked(int id) {
   const auto it = checked_.find(id);
   return it != checked_.end() && it->second;
 }
 
-void CHeadlessPort::EnableDlgItem(int id, bool enabled) { enabled_[id] = enabled; }
+void Controls::EnableDlgItem(int id, bool enabled) { enabled_[id] = enabled; }
 
-bool CHeadlessPort::IsDlgItemEnabled(int id) const {
+bool Controls::IsDlgItemEnabled(int id) const {
   const auto it = enabled_.find(id);
   return it == enabled_.end() || it->second;  // controls start enabled
 }
 
-bool CHeadlessPort::GetOpenFileName(const std::string&, unsigned, std::string* path) {
+bool Controls::GetOpenFileName(const std::string&, unsigned, std::string* path) {
   if (openFileAnswers_.empty()) return false;
   *path = openFileAnswers_.front();
   openFileAnswers_.erase(openFileAnswers_.begin());
   return true;
 }
+
+}  // namespace ramulo::headless

@@ -1,90 +1,79 @@
 #include "render/headless/headless_view.h"
 
-#include "scene/animation_list.h"
-#include "scene/path_rules.h"
+#include "scene/load_status.h"
 
-CHeadlessView::CHeadlessView(int width, int height, std::ostream* messages) : port_(width, height, messages) {
-  view_.Attach(&port_);
-  port_.SetPaintHandler([this] { view_.OnPaint(); });
+namespace ramulo::headless {
+
+View::View(int width, int height, std::ostream* messages) : window_(width, height), controls_(messages) {
+  view_.Attach(&window_, &controls_);
+  window_.SetPaintHandler([this] { view_.OnPaint(); });
 }
 
-bool CHeadlessView::Create(std::string* error) {
+bool View::Create(std::string* error) {
   if (view_.OnCreate() != 0 || !view_.HasContext()) {
-    *error = port_.Error().empty() ? "no rendering context" : port_.Error();
+    *error = window_.Error().empty() ? "no rendering context" : window_.Error();
     return false;
   }
-  const ClientRect rect = port_.GetClientRect();
+  const ClientRect rect = window_.GetClientRect();
   view_.OnSize(0, rect.right - rect.left, rect.bottom - rect.top);
   view_.viewMode = 1;
   view_.SetDrawMode(1);
   return true;
 }
 
-bool CHeadlessView::LoadPlant(const std::string& ligPath, std::string* error) {
-  view_.animationLoaded = false;
-  view_.scene.fixedBox = false;
-  view_.scene.Clear();
-  view_.viewMode = 1;
-  view_.ResetView();
-  const bool loaded = view_.scene.Load(ligPath, ramulo::DspPathFromLig(ligPath));
+bool View::LoadPlant(const std::string& ligPath, std::string* error) {
+  const LoadStatus status = view_.OpenPlant(ligPath);
   view_.SetDrawMode(1);
-  if (!loaded) {
-    *error = ligPath + ": " + ramulo::DescribeLoadStatus(view_.scene.lastStatus);
+  if (status != LoadStatus::kOk) {
+    *error = ligPath + ": " + DescribeLoadStatus(status);
     return false;
   }
   return true;
 }
 
-bool CHeadlessView::LoadAnimation(const std::string& aniPath, std::string* error) {
-  view_.scene.Clear();
-  view_.frameFiles.clear();
-  ramulo::AnimationList list;
-  ramulo::LoadStatus status;
-  if (!ramulo::ReadAnimationList(aniPath, &list, &status)) {
-    *error = aniPath + ": " + ramulo::DescribeLoadStatus(status);
+bool View::LoadAnimation(const std::string& aniPath, std::string* error) {
+  const LoadStatus status = view_.OpenAnimation(aniPath);
+  if (status != LoadStatus::kOk) {
+    *error = aniPath + ": " + DescribeLoadStatus(status);
     return false;
   }
-  ramulo::ApplyAnimationBox(list, &view_.animBox, &view_.scene);
-  view_.frameFiles = list.frameFiles;
-  view_.animationLoaded = true;
-  view_.frameIndex = 0;
   view_.SetDrawMode(1);
   return true;
 }
 
-bool CHeadlessView::LoadFrame(std::size_t index, std::string* error) {
+bool View::LoadFrame(std::size_t index, std::string* error) {
   if (index >= view_.frameFiles.size()) {
     *error = "no frame " + std::to_string(index);
     return false;
   }
   view_.frameIndex = static_cast<int>(index);
-  const std::string& path = view_.frameFiles[index];
-  view_.scene.Clear();
-  view_.viewMode = 1;
-  view_.ResetView();
-  if (!view_.scene.Load(path, ramulo::DspPathFromLig(path))) {
-    *error = path + ": " + ramulo::DescribeLoadStatus(view_.scene.lastStatus);
+  const std::string path = view_.frameFiles[index];
+  const LoadStatus status = view_.OpenFrame(path);
+  if (status != LoadStatus::kOk) {
+    *error = path + ": " + DescribeLoadStatus(status);
     return false;
   }
   return true;
 }
 
-bool CHeadlessView::SetDrawMode(int mode) {
+bool View::SetDrawMode(int mode) {
   view_.SetDrawMode(mode);
   return view_.drawMode == mode;
 }
 
-void CHeadlessView::SetCamera(const CameraSettings& camera) {
+void View::SetCamera(const CameraSettings& camera) {
   view_.yaw = camera.yaw;
   view_.pitch = camera.pitch;
   view_.zoom = camera.zoom;
   view_.panX = camera.panX;
   view_.panY = camera.panY;
-  port_.Invalidate(true);
+  window_.Invalidate(true);
 }
 
-const RgbImage& CHeadlessView::Paint() {
-  port_.Invalidate(true);
-  port_.UpdateWindow();
-  return port_.FrontBuffer();
+const RgbImage& View::Paint() {
+  window_.Invalidate(true);
+  window_.UpdateWindow();
+  return window_.FrontBuffer();
 }
+
+}  // namespace ramulo::headless

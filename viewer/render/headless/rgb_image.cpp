@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+namespace ramulo::headless {
+
 RgbImage::Rgb RgbImage::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return {};
   const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
@@ -59,3 +61,5 @@ bool ReadPng(const std::string& path, RgbImage* image, std::string* error) {
   image->pixels = std::move(pixels);
   return true;
 }
+
+}  // namespace ramulo::headless

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace ramulo::headless {
+
 /// 8-bit RGB pixels, top row first, rows packed without padding.
 struct RgbImage {
   int width = 0;
@@ -26,3 +28,5 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string* error
 /// Reads an 8-bit RGB or RGBA PNG into image (alpha dropped). On failure
 /// returns false, leaves image alone and says why in error.
 bool ReadPng(const std::string& path, RgbImage* image, std::string* error);
+
+}  // namespace ramulo::headless

@@ -1,8 +1,10 @@
-#include "render/gl_view.h"
+#include "render/render_view.h"
 
 #include <cmath>
 
 #include "render/gl_api.h"
+#include "scene/animation_list.h"
+#include "scene/path_rules.h"
 
 namespace {
 
@@ -14,35 +16,37 @@ constexpr double kZoomStep = 0.05;
 
 }  // namespace
 
-CGLView::~CGLView() = default;
+namespace ramulo {
 
-int CGLView::OnCreate() {
-  if (port_ == nullptr) return -1;
+RenderView::~RenderView() = default;
+
+int RenderView::OnCreate() {
+  if (window_ == nullptr) return -1;
   if (!SetupPixelFormat()) return 0;
-  hasContext = port_->CreateContext();
-  if (hasContext && port_->MakeCurrent()) {
+  hasContext = window_->CreateContext();
+  if (hasContext && window_->MakeCurrent()) {
     InitGLState();
-    port_->ReleaseCurrent();
+    window_->ReleaseCurrent();
   }
-  const ClientRect rect = port_->GetClientRect();
+  const ClientRect rect = window_->GetClientRect();
   scene.SetViewSize(rect.right - rect.left, rect.bottom - rect.top);
   return 0;
 }
 
-bool CGLView::SetupPixelFormat() {
+bool RenderView::SetupPixelFormat() {
   pixelFormat.cColorBits = 24;
-  const int format = port_->ChoosePixelFormat(pixelFormat);
+  const int format = window_->ChoosePixelFormat(pixelFormat);
   if (format == 0) {
-    port_->MessageBox("ChoosePixelFormat failed");
+    controls_->MessageBox("ChoosePixelFormat failed");
     return false;
   }
-  if (port_->SetPixelFormat(format, pixelFormat)) return true;
-  if (port_->DescribePixelFormat(1, &pixelFormat)) return true;
-  port_->MessageBox("SetPixelFormat failed (no OpenGL compatible video mode)");
+  if (window_->SetPixelFormat(format, pixelFormat)) return true;
+  if (window_->DescribePixelFormat(1, &pixelFormat)) return true;
+  controls_->MessageBox("SetPixelFormat failed (no OpenGL compatible video mode)");
   return false;
 }
 
-void CGLView::InitGLState() {
+void RenderView::InitGLState() {
   glEnable(GL_DEPTH_TEST);
   glShadeModel(GL_SMOOTH);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -53,7 +57,7 @@ void CGLView::InitGLState() {
   InitLighting();
 }
 
-void CGLView::InitLighting() {
+void RenderView::InitLighting() {
   // Given while the model-view matrix is the identity: the light stays fixed
   // in eye space and does not turn with the plant.
   const GLfloat position[4] = {1.0f, 1.0f, 1.0f, 0.0f};
@@ -69,27 +73,27 @@ void CGLView::InitLighting() {
   glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
 }
 
-void CGLView::OnSize(int, int cx, int cy) {
+void RenderView::OnSize(int, int cx, int cy) {
   if (cx <= 0 || cy <= 0) return;
-  if (port_->MakeCurrent()) {
+  if (window_->MakeCurrent()) {
     glViewport(0, 0, cx, cy);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    port_->ReleaseCurrent();
+    window_->ReleaseCurrent();
   }
-  port_->Invalidate(true);
+  window_->Invalidate(true);
 }
 
-void CGLView::OnPaint() {
-  if (!port_->MakeCurrent()) return;
+void RenderView::OnPaint() {
+  if (!window_->MakeCurrent()) return;
   RenderScene();
-  port_->SwapBuffers();
-  port_->ReleaseCurrent();
+  window_->SwapBuffers();
+  window_->ReleaseCurrent();
 }
 
-void CGLView::RenderScene() {
+void RenderView::RenderScene() {
   glLoadIdentity();
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (!scene.IsLoaded()) return;
@@ -114,32 +118,32 @@ void CGLView::RenderScene() {
   }
 }
 
-void CGLView::SetViewMode(int mode) {
+void RenderView::SetViewMode(int mode) {
   viewMode = mode;
-  port_->Invalidate(true);
+  window_->Invalidate(true);
 }
 
-void CGLView::ResetView() {
+void RenderView::ResetView() {
   yaw = 0.0f;
   pitch = 0.0f;
   zoom = 1.0f;
   panX = 0.0f;
   panY = 0.0f;
-  const ClientRect rect = port_->GetClientRect();
-  if (port_->MakeCurrent()) {
+  const ClientRect rect = window_->GetClientRect();
+  if (window_->MakeCurrent()) {
     glViewport(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-    port_->ReleaseCurrent();
+    window_->ReleaseCurrent();
   }
-  port_->Invalidate(true);
+  window_->Invalidate(true);
 }
 
-void CGLView::SetDrawMode(int mode) {
+void RenderView::SetDrawMode(int mode) {
   if (scene.IsLoaded() && !scene.HasTypes() && (mode == 2 || mode == 3)) {
-    port_->MessageBox("No *.dsp file detected, only skeleton can be shown!");
+    controls_->MessageBox("No *.dsp file detected, only skeleton can be shown!");
     return;
   }
   drawMode = mode;
-  if (port_->MakeCurrent()) {
+  if (window_->MakeCurrent()) {
     if (mode == 3) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
       glEnable(GL_LIGHTING);
@@ -147,18 +151,18 @@ void CGLView::SetDrawMode(int mode) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       glDisable(GL_LIGHTING);
     }
-    port_->ReleaseCurrent();
+    window_->ReleaseCurrent();
   }
-  port_->Invalidate(true);
+  window_->Invalidate(true);
 }
 
-void CGLView::OnLButtonDown(unsigned, ClientPoint point) { lastMouse = point; }
+void RenderView::OnLButtonDown(unsigned, ClientPoint point) { lastMouse = point; }
 
-void CGLView::OnMouseMove(unsigned flags, ClientPoint point) {
+void RenderView::OnMouseMove(unsigned flags, ClientPoint point) {
   if (flags != kMouseLeft) return;
   const float dx = static_cast<float>(point.x - lastMouse.x);
   const float dy = static_cast<float>(point.y - lastMouse.y);
-  const ClientRect rect = port_->GetClientRect();
+  const ClientRect rect = window_->GetClientRect();
   const float rx = dx / static_cast<float>(rect.right - rect.left);
   const float ry = dy / static_cast<float>(rect.bottom - rect.top);
   switch (viewMode) {
@@ -181,5 +185,34 @@ void CGLView::OnMouseMove(unsigned flags, ClientPoint point) {
       break;
   }
   lastMouse = point;
-  port_->Invalidate(true);
+  window_->Invalidate(true);
 }
+
+LoadStatus RenderView::OpenPlant(const std::string& ligPath) {
+  animationLoaded = false;
+  scene.fixedBox = false;
+  return OpenFrame(ligPath);
+}
+
+LoadStatus RenderView::OpenAnimation(const std::string& aniPath) {
+  scene.Clear();
+  frameFiles.clear();
+  AnimationList list;
+  LoadStatus status = LoadStatus::kOk;
+  if (!ReadAnimationList(aniPath, &list, &status)) return status;
+  ApplyAnimationBox(list, &animBox, &scene);
+  frameFiles = std::move(list.frameFiles);
+  animationLoaded = true;
+  frameIndex = 0;
+  return LoadStatus::kOk;
+}
+
+LoadStatus RenderView::OpenFrame(const std::string& ligPath) {
+  scene.Clear();
+  SelectRotation();
+  ResetView();
+  scene.Load(ligPath, DspPathFromLig(ligPath));
+  return scene.lastStatus;
+}
+
+}  // namespace ramulo
