@@ -21,7 +21,11 @@
 #include "scene/plant_scene.h"
 #include "win_check.h"
 
+namespace win32_test {
 namespace {
+
+using ramulo::win32::MainDialog;
+using ramulo::win32::WindowPort;
 
 const std::string kExampleDir = PK_EXAMPLE_DIR;
 
@@ -284,7 +288,7 @@ struct Picture {
 // Wine keeps a GL child window's front buffer from glReadPixels, so the
 // picture is the view's own RenderScene into the back buffer of its context,
 // as a paint draws it before swapping.
-Picture ReadPicture(CWin32Port& port, CGLView* view) {
+Picture ReadPicture(WindowPort& port, CGLView* view) {
   Picture p;
   const ClientRect r = port.GetClientRect();
   p.width = r.right - r.left;
@@ -305,7 +309,7 @@ Picture ReadPicture(CWin32Port& port, CGLView* view) {
 class RamuloDialogTest {
  public:
   bool SetUp() {
-    dialog_ = std::make_unique<CWin32MainDialog>();
+    dialog_ = std::make_unique<MainDialog>();
     dialog_->Port().SetFileChooser([this](const std::string& filter, unsigned flags, std::string* path) {
       filters_.push_back(filter);
       flags_ = flags;
@@ -342,7 +346,7 @@ class RamuloDialogTest {
     Click(IDC_LOAD);
   }
 
-  std::unique_ptr<CWin32MainDialog> dialog_;
+  std::unique_ptr<MainDialog> dialog_;
   HWND hwnd_ = nullptr;
   std::string chosen_;
   std::vector<std::string> filters_;
@@ -401,7 +405,7 @@ WT_TEST(RamuloOpenFileFilter_BecomesNulSeparatedList) {
   };
   for (const auto& c : cases) {
     TRACE(c.filter);
-    CHECK_EQ(ToCommonDialogFilter(c.filter), c.list);
+    CHECK_EQ(ramulo::win32::ToCommonDialogFilter(c.filter), c.list);
   }
 }
 
@@ -472,7 +476,7 @@ DIALOG_TEST(ViewWindowHasItsClassStylesAndContext) {
   CHECK_EQ(got.right, placeholder.right);
   CHECK_EQ(got.bottom, placeholder.bottom);
 
-  CWin32Port& port = dialog_->Port().ViewWindow()->Port();
+  WindowPort& port = dialog_->Port().ViewWindow()->Port();
   REQUIRE(View().HasContext());
   REQUIRE_NE(port.Context(), nullptr);
   PIXELFORMATDESCRIPTOR pfd{};
@@ -643,19 +647,19 @@ void CALLBACK CloseMessageBox(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 /// A Win32 port whose pixel-format calls fail as asked.
-class FailingPort : public CWin32Port {
+class FailingPort : public WindowPort {
  public:
   bool failChoose = false;
   bool failSet = false;
   bool failDescribe = false;
   int ChoosePixelFormat(const PixelFormatRequest& request) override {
-    return failChoose ? 0 : CWin32Port::ChoosePixelFormat(request);
+    return failChoose ? 0 : WindowPort::ChoosePixelFormat(request);
   }
   bool SetPixelFormat(int format, const PixelFormatRequest& request) override {
-    return !failSet && CWin32Port::SetPixelFormat(format, request);
+    return !failSet && WindowPort::SetPixelFormat(format, request);
   }
   bool DescribePixelFormat(int format, PixelFormatRequest* request) override {
-    return !failDescribe && CWin32Port::DescribePixelFormat(format, request);
+    return !failDescribe && WindowPort::DescribePixelFormat(format, request);
   }
 };
 
@@ -681,9 +685,11 @@ WT_TEST(RamuloView_PixelFormatFailuresShowTheirMessages) {
     port.failChoose = c.choose;
     port.failSet = c.set;
     port.failDescribe = c.describe;
-    port.Bind(window, nullptr);
+    port.Bind(window);
+    ramulo::win32::DialogPort controls;
+    controls.Bind(window);
     CGLView view;
-    view.Attach(&port);
+    view.Attach(&port, &controls);
     g_messages.clear();
     const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &CloseMessageBox);
     CHECK_EQ(view.OnCreate(), 0);
@@ -730,3 +736,4 @@ WT_TEST(RamuloProgram_StartsItsDialogAndEndsWhenItCloses) {
 }
 
 }  // namespace
+}  // namespace win32_test

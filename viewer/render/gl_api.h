@@ -10,7 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// The window-port members share these names with Win32's A/W macros.
+// The dialog controls' members share these names with Win32's A/W macros.
 #undef MessageBox
 #undef SetDlgItemText
 #undef GetDlgItemText

@@ -1,6 +1,8 @@
 #include "app/win32/gl_window.h"
 
-#include "render/gl_view.h"
+#include "app/gl_view.h"
+
+namespace ramulo::win32 {
 
 namespace {
 
@@ -25,13 +27,13 @@ bool RegisterDefaultClass(WNDPROC proc) {
 
 }  // namespace
 
-CGLWindow::~CGLWindow() {
+GLWindow::~GLWindow() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
 }
 
-bool CGLWindow::PreCreateWindow(CREATESTRUCTW* cs) {
+bool GLWindow::PreCreateWindow(CREATESTRUCTW* cs) {
   cs->style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-  if (!RegisterDefaultClass(&CGLWindow::WindowProc)) return false;
+  if (!RegisterDefaultClass(&GLWindow::WindowProc)) return false;
   cs->lpszClass = kDefaultWindowClass;
 
   WNDCLASSEXW wc{};
@@ -53,7 +55,7 @@ bool CGLWindow::PreCreateWindow(CREATESTRUCTW* cs) {
   return true;
 }
 
-bool CGLWindow::Create(HWND parent, const RECT& rect, unsigned style, int id) {
+bool GLWindow::Create(HWND parent, const RECT& rect, unsigned style, int id) {
   CREATESTRUCTW cs{};
   cs.lpCreateParams = this;
   cs.hInstance = Instance();
@@ -71,24 +73,24 @@ bool CGLWindow::Create(HWND parent, const RECT& rect, unsigned style, int id) {
   return hwnd != nullptr;
 }
 
-LRESULT CALLBACK CGLWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK GLWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    auto* self = static_cast<CGLWindow*>(create->lpCreateParams);
+    auto* self = static_cast<GLWindow*>(create->lpCreateParams);
     self->hwnd_ = hwnd;
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<CGLWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = reinterpret_cast<GLWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
   return self->OnMessage(message, wParam, lParam);
 }
 
-LRESULT CGLWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT GLWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: {
       if (::DefWindowProcW(hwnd_, message, wParam, lParam) == -1) return -1;
-      port_.Bind(hwnd_, ::GetParent(hwnd_));
-      view_->Attach(&port_);
+      port_.Bind(hwnd_);
+      view_->Attach(&port_, controls_);
       return view_->OnCreate();
     }
     case WM_PAINT: {
@@ -125,3 +127,5 @@ LRESULT CGLWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   return ::DefWindowProcW(hwnd_, message, wParam, lParam);
 }
+
+}  // namespace ramulo::win32

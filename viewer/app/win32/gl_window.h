@@ -5,7 +5,10 @@
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_port.h"
 
+class CDialogControls;
 class CGLView;
+
+namespace ramulo::win32 {
 
 /// Name of the window class the view registers and uses.
 inline constexpr wchar_t kGLWindowClass[] = L"GL_WINDOW_CLASS";
@@ -13,14 +16,14 @@ inline constexpr wchar_t kGLWindowClass[] = L"GL_WINDOW_CLASS";
 /// derived from.
 inline constexpr wchar_t kDefaultWindowClass[] = L"RamuloWnd";
 
-/// Window of a CGLView. The view is attached to this window's port when the
-/// window is created and detached when it is destroyed.
-class CGLWindow {
+/// Window of a CGLView. The view is attached to this window's port and to
+/// the controls of the dialog around it when the window is created.
+class GLWindow {
  public:
-  explicit CGLWindow(CGLView* view) : view_(view) {}
-  ~CGLWindow();
-  CGLWindow(const CGLWindow&) = delete;
-  CGLWindow& operator=(const CGLWindow&) = delete;
+  GLWindow(CGLView* view, CDialogControls* controls) : view_(view), controls_(controls) {}
+  ~GLWindow();
+  GLWindow(const GLWindow&) = delete;
+  GLWindow& operator=(const GLWindow&) = delete;
 
   /// Completes a creation request: adds WS_CLIPSIBLINGS | WS_CLIPCHILDREN to
   /// the style, registers GL_WINDOW_CLASS on first use (the default class's
@@ -34,13 +37,16 @@ class CGLWindow {
   /// OnCreate and first OnSize run during the creation.
   bool Create(HWND parent, const RECT& rect, unsigned style, int id);
   HWND Hwnd() const { return hwnd_; }
-  CWin32Port& Port() { return port_; }
+  WindowPort& Port() { return port_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   CGLView* view_;
+  CDialogControls* controls_;
   HWND hwnd_ = nullptr;
-  CWin32Port port_;
+  WindowPort port_;
 };
+
+}  // namespace ramulo::win32

@@ -2,6 +2,8 @@
 
 #include "app/file_filter.h"
 
+namespace ramulo::win32 {
+
 std::string ToCommonDialogFilter(std::string_view filter) {
   std::string list;
   for (const FileFilter& entry : ParseFileFilter(filter)) {
@@ -16,3 +18,5 @@ std::string ToCommonDialogFilter(std::string_view filter) {
   list.push_back('\0');
   return list;
 }
+
+}  // namespace ramulo::win32

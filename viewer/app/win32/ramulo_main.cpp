@@ -9,7 +9,7 @@ class CViewerApp {
  public:
   /// Shows the main dialog; false: the program has no message loop of its own.
   bool InitInstance() {
-    CWin32MainDialog dialog;
+    ramulo::win32::MainDialog dialog;
     dialog.DoModal(nullptr);
     return false;
   }

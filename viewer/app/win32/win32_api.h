@@ -1,5 +1,5 @@
 // The Win32 headers as the binding uses them. The A/W name macros that would
-// rename CWindowPort's operations and CDialogPort's (MessageBox, LoadIcon, ...) are
+// rename the operations of CDialogControls and CDialogPort (MessageBox, LoadIcon, ...) are
 // undone; the binding calls the A functions by their own names.
 #pragma once
 

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "app/win32/open_file_filter.h"
+
+namespace ramulo::win32 {
 
 namespace {
 
@@ -30,16 +33,11 @@ INT_PTR RunAboutDialog(HWND parent) {
   return ::DialogBoxParamW(Instance(), MAKEINTRESOURCEW(IDD_ABOUTBOX), parent, &AboutProc, 0);
 }
 
-void CWin32DialogPort::SetFileChooser(FileChooser chooser) {
-  chooser_ = std::move(chooser);
-  if (viewWindow_) viewWindow_->Port().SetFileChooser(chooser_);
-}
-
-void CWin32DialogPort::SetDlgItemText(int id, const std::string& text) {
+void DialogPort::SetDlgItemText(int id, const std::string& text) {
   ::SetDlgItemTextA(hwnd_, id, text.c_str());
 }
 
-std::string CWin32DialogPort::GetDlgItemText(int id) {
+std::string DialogPort::GetDlgItemText(int id) {
   HWND item = ::GetDlgItem(hwnd_, id);
   if (item == nullptr) return {};
   std::vector<char> buffer(static_cast<size_t>(::GetWindowTextLengthA(item)) + 1);
@@ -47,19 +45,40 @@ std::string CWin32DialogPort::GetDlgItemText(int id) {
   return std::string(buffer.data(), static_cast<size_t>(n > 0 ? n : 0));
 }
 
-void CWin32DialogPort::CheckDlgButton(int id, bool checked) {
+void DialogPort::CheckDlgButton(int id, bool checked) {
   ::CheckDlgButton(hwnd_, id, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
-bool CWin32DialogPort::IsDlgButtonChecked(int id) {
+bool DialogPort::IsDlgButtonChecked(int id) {
   return ::IsDlgButtonChecked(hwnd_, id) == BST_CHECKED;
 }
 
-void CWin32DialogPort::EnableDlgItem(int id, bool enabled) {
+void DialogPort::EnableDlgItem(int id, bool enabled) {
   ::EnableWindow(::GetDlgItem(hwnd_, id), enabled ? TRUE : FALSE);
 }
 
-ClientRect CWin32DialogPort::GetDlgItemClientRect(int id) {
+void DialogPort::MessageBox(const std::string& text) {
+  ::MessageBoxA(hwnd_, text.c_str(), "Ramulo", MB_OK | MB_ICONEXCLAMATION);
+}
+
+bool DialogPort::GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) {
+  if (chooser_) return chooser_(filter, flags, path);
+  const std::string list = ToCommonDialogFilter(filter);
+  std::vector<char> file(32768, '\0');
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = list.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.Flags = flags | OFN_EXPLORER;
+  if (::GetOpenFileNameA(&ofn) == FALSE) return false;
+  *path = file.data();
+  return true;
+}
+
+ClientRect DialogPort::GetDlgItemClientRect(int id) {
   RECT r{};
   HWND item = ::GetDlgItem(hwnd_, id);
   if (item == nullptr) return {};
@@ -68,53 +87,52 @@ ClientRect CWin32DialogPort::GetDlgItemClientRect(int id) {
   return {r.left, r.top, r.right, r.bottom};
 }
 
-bool CWin32DialogPort::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) {
-  auto window = std::make_unique<CGLWindow>(view);
-  window->Port().SetFileChooser(chooser_);
+bool DialogPort::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) {
+  auto window = std::make_unique<GLWindow>(view, this);
   const RECT r{rect.left, rect.top, rect.right, rect.bottom};
   if (!window->Create(hwnd_, r, style, id)) return false;
   viewWindow_ = std::move(window);
   return true;
 }
 
-IconHandle CWin32DialogPort::LoadIcon(int resourceId) {
+IconHandle DialogPort::LoadIcon(int resourceId) {
   return reinterpret_cast<IconHandle>(::LoadIconW(Instance(), MAKEINTRESOURCEW(resourceId)));
 }
 
-void CWin32DialogPort::SetIcon(IconHandle icon, bool big) {
+void DialogPort::SetIcon(IconHandle icon, bool big) {
   ::SendMessageW(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, static_cast<LPARAM>(icon));
 }
 
-bool CWin32DialogPort::HasSystemMenu() { return ::GetSystemMenu(hwnd_, FALSE) != nullptr; }
+bool DialogPort::HasSystemMenu() { return ::GetSystemMenu(hwnd_, FALSE) != nullptr; }
 
-void CWin32DialogPort::AppendMenuSeparator() {
+void DialogPort::AppendMenuSeparator() {
   ::AppendMenuW(::GetSystemMenu(hwnd_, FALSE), MF_SEPARATOR, 0, nullptr);
 }
 
-void CWin32DialogPort::AppendMenuItem(unsigned commandId, const std::string& text) {
+void DialogPort::AppendMenuItem(unsigned commandId, const std::string& text) {
   ::AppendMenuA(::GetSystemMenu(hwnd_, FALSE), MF_STRING, commandId, text.c_str());
 }
 
-void CWin32DialogPort::RunAboutBox() { RunAboutDialog(hwnd_); }
+void DialogPort::RunAboutBox() { RunAboutDialog(hwnd_); }
 
-void CWin32DialogPort::DefaultSysCommand(unsigned id, long param) {
+void DialogPort::DefaultSysCommand(unsigned id, long param) {
   ::DefWindowProcW(hwnd_, WM_SYSCOMMAND, id, param);
 }
 
-bool CWin32DialogPort::IsIconic() { return ::IsIconic(hwnd_) != FALSE; }
+bool DialogPort::IsIconic() { return ::IsIconic(hwnd_) != FALSE; }
 
-ClientRect CWin32DialogPort::GetDialogClientRect() {
+ClientRect DialogPort::GetDialogClientRect() {
   RECT r{};
   ::GetClientRect(hwnd_, &r);
   return {r.left, r.top, r.right, r.bottom};
 }
 
-void CWin32DialogPort::IconSize(int* width, int* height) {
+void DialogPort::IconSize(int* width, int* height) {
   *width = ::GetSystemMetrics(SM_CXICON);
   *height = ::GetSystemMetrics(SM_CYICON);
 }
 
-HDC CWin32DialogPort::PaintDc() {
+HDC DialogPort::PaintDc() {
   if (!painting_) {
     ::BeginPaint(hwnd_, &paint_);
     painting_ = true;
@@ -122,54 +140,54 @@ HDC CWin32DialogPort::PaintDc() {
   return paint_.hdc;
 }
 
-void CWin32DialogPort::EndPaint() {
+void DialogPort::EndPaint() {
   if (!painting_) return;
   ::EndPaint(hwnd_, &paint_);
   painting_ = false;
 }
 
-void CWin32DialogPort::EraseIconBackground() {
+void DialogPort::EraseIconBackground() {
   ::SendMessageW(hwnd_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(PaintDc()), 0);
 }
 
-void CWin32DialogPort::DrawIcon(int x, int y, IconHandle icon) {
+void DialogPort::DrawIcon(int x, int y, IconHandle icon) {
   ::DrawIcon(PaintDc(), x, y, reinterpret_cast<HICON>(icon));
 }
 
-void CWin32DialogPort::DefaultPaint() {
+void DialogPort::DefaultPaint() {
   // The dialog's own painting: validate what is invalid; the controls paint
   // themselves.
   PaintDc();
 }
 
-CWin32MainDialog::~CWin32MainDialog() {
+MainDialog::~MainDialog() {
   if (!modal_ && port_.Hwnd() != nullptr) ::DestroyWindow(port_.Hwnd());
 }
 
-INT_PTR CWin32MainDialog::DoModal(HWND parent) {
+INT_PTR MainDialog::DoModal(HWND parent) {
   modal_ = true;
   return ::DialogBoxParamW(Instance(), MAKEINTRESOURCEW(IDD_RAMULO_DIALOG), parent,
-                           &CWin32MainDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+                           &MainDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
-HWND CWin32MainDialog::Create(HWND parent) {
+HWND MainDialog::Create(HWND parent) {
   modal_ = false;
   return ::CreateDialogParamW(Instance(), MAKEINTRESOURCEW(IDD_RAMULO_DIALOG), parent,
-                              &CWin32MainDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+                              &MainDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
-INT_PTR CALLBACK CWin32MainDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK MainDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    auto* self = reinterpret_cast<CWin32MainDialog*>(lParam);
+    auto* self = reinterpret_cast<MainDialog*>(lParam);
     ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     self->port_.Bind(hwnd);
   }
-  auto* self = reinterpret_cast<CWin32MainDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+  auto* self = reinterpret_cast<MainDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
   if (self == nullptr) return FALSE;
   return self->OnMessage(message, wParam, lParam);
 }
 
-INT_PTR CWin32MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = port_.Hwnd();
   switch (message) {
     case WM_INITDIALOG:
@@ -208,3 +226,5 @@ INT_PTR CWin32MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return FALSE;
   }
 }
+
+}  // namespace ramulo::win32

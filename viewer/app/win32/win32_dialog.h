@@ -2,27 +2,35 @@
 // platform-free CMainDialog, and the about box (template 100).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/dialog_port.h"
 #include "app/main_dialog.h"
 #include "app/win32/gl_window.h"
 #include "app/win32/win32_api.h"
-#include "app/win32/win32_port.h"
 
-/// CDialogPort on a Win32 dialog window.
-class CWin32DialogPort : public CDialogPort {
+namespace ramulo::win32 {
+
+/// Stands in for the open-file dialog (a test seam): the contract of
+/// CDialogControls::GetOpenFileName.
+using FileChooser = std::function<bool(const std::string& filter, unsigned flags, std::string* path)>;
+
+/// CDialogPort on a Win32 dialog window: its controls, message boxes and
+/// open-file dialog, which the view shares, and the rest of the dialog.
+class DialogPort : public CDialogPort {
  public:
-  CWin32DialogPort() = default;
-  CWin32DialogPort(const CWin32DialogPort&) = delete;
-  CWin32DialogPort& operator=(const CWin32DialogPort&) = delete;
+  DialogPort() = default;
+  DialogPort(const DialogPort&) = delete;
+  DialogPort& operator=(const DialogPort&) = delete;
 
   void Bind(HWND dialog) { hwnd_ = dialog; }
   HWND Hwnd() const { return hwnd_; }
   /// The view's window, once CreateViewWindow has made it.
-  CGLWindow* ViewWindow() const { return viewWindow_.get(); }
-  /// Passed on to the view window's port (now, or when it is created).
-  void SetFileChooser(FileChooser chooser);
+  GLWindow* ViewWindow() const { return viewWindow_.get(); }
+  /// Replaces the common open-file dialog; an empty chooser restores it.
+  void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
 
   /// The painting of one WM_PAINT: begun on first use, ended by EndPaint.
   void EndPaint();
@@ -32,6 +40,9 @@ class CWin32DialogPort : public CDialogPort {
   void CheckDlgButton(int id, bool checked) override;
   bool IsDlgButtonChecked(int id) override;
   void EnableDlgItem(int id, bool enabled) override;
+  /// Owned by the dialog, with the program's name as its caption.
+  void MessageBox(const std::string& text) override;
+  bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) override;
   ClientRect GetDlgItemClientRect(int id) override;
   bool CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) override;
   IconHandle LoadIcon(int resourceId) override;
@@ -52,19 +63,19 @@ class CWin32DialogPort : public CDialogPort {
   HDC PaintDc();
 
   HWND hwnd_ = nullptr;
-  std::unique_ptr<CGLWindow> viewWindow_;
+  std::unique_ptr<GLWindow> viewWindow_;
   FileChooser chooser_;
   PAINTSTRUCT paint_{};
   bool painting_ = false;
 };
 
 /// The main dialog window: routes its messages to CMainDialog.
-class CWin32MainDialog {
+class MainDialog {
  public:
-  CWin32MainDialog() = default;
-  ~CWin32MainDialog();
-  CWin32MainDialog(const CWin32MainDialog&) = delete;
-  CWin32MainDialog& operator=(const CWin32MainDialog&) = delete;
+  MainDialog() = default;
+  ~MainDialog();
+  MainDialog(const MainDialog&) = delete;
+  MainDialog& operator=(const MainDialog&) = delete;
 
   /// Runs the dialog modally; returns the id it ended with, -1 when it could
   /// not be created.
@@ -74,17 +85,19 @@ class CWin32MainDialog {
   HWND Create(HWND parent);
 
   CMainDialog& Logic() { return logic_; }
-  CWin32DialogPort& Port() { return port_; }
+  DialogPort& Port() { return port_; }
   HWND Hwnd() const { return port_.Hwnd(); }
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-  CWin32DialogPort port_;
+  DialogPort port_;
   CMainDialog logic_{&port_};
   bool modal_ = false;
 };
 
 /// Runs the about box (template 100) modally over parent.
 INT_PTR RunAboutDialog(HWND parent);
+
+}  // namespace ramulo::win32
