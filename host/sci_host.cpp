@@ -348,6 +348,7 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, Build build, std::
 
 Plugin::~Plugin() {
   if (!handle_) return;
+  ReleaseClock();
 #if defined(_WIN32)
   FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 #else

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -221,11 +222,24 @@ class SCIHOST_API Plugin {
                              std::span<const std::string> resultNames,
                              const CallOptions& options = {});
 
+  /// Fixes the clock this build reads (its imports of the C library's time())
+  /// at `seconds` until ReleaseClock or unloading; a later call changes the
+  /// seconds. The process and other libraries keep the real clock. When the
+  /// build exports pso_forget_seed, it is called, so that the next PSO_fit
+  /// seeds from the fixed clock. False with a message when the build's
+  /// imports cannot be rewritten.
+  bool FixClock(std::int64_t seconds, std::string* error = nullptr);
+  /// Lets the build read the real clock again (calling pso_forget_seed too).
+  void ReleaseClock();
+  /// How many times the build has read its fixed clock since it was fixed.
+  long long FixedClockReads() const;
+
  private:
   Plugin() = default;
   void* handle_ = nullptr;
   int (*entry_)() = nullptr;
   Build build_ = Build::Linux;
+  int clock_ = -1;  ///< the host clock this build reads; -1: the real one
 };
 
 }  // namespace scihost

@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
   std::ifstream in(PK_BENCH_REQUEST);
   std::stringstream text;
   text << in.rdbuf();
-  pkcall::Request request;
+  pk::call::Request request;
   std::string error;
-  if (!pkcall::ParseRequest(text.str(), &request, &error)) {
+  if (!pk::call::ParseRequest(text.str(), &request, &error)) {
     std::cerr << PK_BENCH_REQUEST << ": " << error << "\n";
     return 1;
   }

@@ -44,9 +44,9 @@ std::vector<scihost::Value> RealisticArgs(int N) {
   std::ifstream in(PK_TOPO_REALISTIC);
   std::stringstream text;
   text << in.rdbuf();
-  pkcall::Request request;
+  pk::call::Request request;
   std::string error;
-  if (!pkcall::ParseRequest(text.str(), &request, &error)) throw std::runtime_error(error);
+  if (!pk::call::ParseRequest(text.str(), &request, &error)) throw std::runtime_error(error);
   request.args[0] = scihost::Value::Scalar(N);
   return request.args;
 }

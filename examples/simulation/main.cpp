@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   if (json) {
     std::vector<scihost::Value> state = {sim.T(), sim.Q(), sim.R()};
     for (int k = 0; k < 8; ++k) state.push_back(sim.Size(k));
-    std::cout << pkcall::EncodeResults(state);
+    std::cout << pk::call::EncodeResults(state);
   }
   return 0;
 }

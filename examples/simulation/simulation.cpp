@@ -143,9 +143,9 @@ std::vector<Value> RequestArgs(const std::string& path, int* N, int* P, int* S) 
   if (!in) throw Bad{"topo.request: cannot read " + path};
   std::stringstream text;
   text << in.rdbuf();
-  pkcall::Request request;
+  pk::call::Request request;
   std::string why;
-  if (!pkcall::ParseRequest(text.str(), &request, &why)) throw Bad{path + ": " + why};
+  if (!pk::call::ParseRequest(text.str(), &request, &why)) throw Bad{path + ": " + why};
   if (request.function != "topo" || request.args.size() != 19)
     throw Bad{path + ": a topo request with 19 arguments expected"};
   for (int k = 0; k < 3; ++k) {

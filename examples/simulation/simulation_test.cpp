@@ -49,7 +49,7 @@ class SmallPlant : public ::testing::Test {
     const Outcome run = Execute(std::string(PK_SIMULATION_EXE) + " --json " PK_SIMULATION_PARAMS);
     ASSERT_EQ(run.status, 0) << run.out;
     state_ = new std::vector<Value>;
-    ASSERT_TRUE(pkcall::ParseResults(run.out, state_, &error)) << error;
+    ASSERT_TRUE(pk::call::ParseResults(run.out, state_, &error)) << error;
     ASSERT_EQ(state_->size(), 11u);
   }
   static void TearDownTestSuite() {

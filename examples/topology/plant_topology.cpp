@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  pkcall::Request request;
+  pk::call::Request request;
   std::string error;
-  if (!pkcall::ParseRequest(text.str(), &request, &error)) {
+  if (!pk::call::ParseRequest(text.str(), &request, &error)) {
     std::fprintf(stderr, "plant-topology: %s: %s\n", path.c_str(), error.c_str());
     return 2;
   }

@@ -138,7 +138,7 @@ TEST(CallTool, ResultsRoundTripEveryReal) {
   EXPECT_TRUE(run.err.empty());
   std::vector<Value> results;
   std::string error;
-  ASSERT_TRUE(pkcall::ParseResults(run.out, &results, &error)) << error << "\n" << run.out;
+  ASSERT_TRUE(pk::call::ParseResults(run.out, &results, &error)) << error << "\n" << run.out;
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].dims, (std::vector<int>{2, 1, 3}));
   const std::vector<double>& d = results[0].data;
@@ -154,7 +154,7 @@ TEST(CallTool, ResultsRoundTripEveryReal) {
 }
 
 TEST(CallTool, SeedMakesPsoFitRepeatable) {
-  pkcall::Request r;
+  pk::call::Request r;
   r.function = "PSO_fit";
   r.build = scihost::Build::Windows;
   r.results = 6;
@@ -164,14 +164,14 @@ TEST(CallTool, SeedMakesPsoFitRepeatable) {
             Value::Matrix(2, 1, {10, 10}), Value::Matrix(2, 1, {-10, -10}),
             Value::Matrix(2, 1, {-100, -100}), Value::Matrix(2, 1, {100, 100})};
   r.seed = 1700000000;
-  const ToolRun first = CallTool(pkcall::EncodeRequest(r));
+  const ToolRun first = CallTool(pk::call::EncodeRequest(r));
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(CallTool(pkcall::EncodeRequest(r)).out, first.out);
+  EXPECT_EQ(CallTool(pk::call::EncodeRequest(r)).out, first.out);
   r.seed = 1700000001;
-  EXPECT_NE(CallTool(pkcall::EncodeRequest(r)).out, first.out);
+  EXPECT_NE(CallTool(pk::call::EncodeRequest(r)).out, first.out);
   std::vector<Value> results;
   std::string error;
-  ASSERT_TRUE(pkcall::ParseResults(first.out, &results, &error)) << error;
+  ASSERT_TRUE(pk::call::ParseResults(first.out, &results, &error)) << error;
   EXPECT_EQ(results.size(), 6u);
   EXPECT_EQ(results[2], r.args[3]) << "result 3 is f, unchanged";
 }

@@ -178,6 +178,19 @@ int wallclock(char*) {
   return 0;
 }
 
+int g_forgotten = 0;
+
+// How many times the host has called pso_forget_seed.
+int forgotten(char*) {
+  c_local = com_[PK_COM_RHS] + 1;
+  if (!createdata_(&c_local, 24)) return 0;
+  int* h = GetData(c_local);
+  AsColumn(h, 1);
+  reinterpret_cast<double*>(h)[2] = g_forgotten;
+  intersci_[PK_INTERSCI_LHSVAR + 1] = c_local;
+  return 0;
+}
+
 struct Row {
   PkGatewayRoutine routine;
   char name[8];
@@ -186,9 +199,12 @@ struct Row {
 Row Tab[] = {{echo, "echo"},     {fetch, "fetch"}, {create, "create"},
              {build, "build"},   {refuse, "refuse"}, {noslot, "noslot"},
              {overwrite, "over"},   {counts, "counts"}, {wallclock, "clock"},
-             {overrun, "overrun"}};
+             {overrun, "overrun"}, {forgotten, "forgot"}};
 
 }  // namespace
+
+// As the plug-in's own: the host calls it when it fixes or releases the clock.
+extern "C" __attribute__((visibility("default"))) void pso_forget_seed(void) { ++g_forgotten; }
 
 extern "C" __attribute__((visibility("default"))) int phytokern_(void) {
   const int f = com_[PK_COM_FUNCTION];

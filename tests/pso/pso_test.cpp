@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "clock_seam.h"
 #include "plugin_builds.h"
 #include "sci_host.h"
 
-// The clock the library seeds from is the clock seam's time(): this
-// executable exports it, so the loaded plug-in binds to it, and the seam
-// counts every call.
+// The host fixes the clock the Windows build seeds from, and counts how often
+// the build reads it.
 namespace {
 
 using scihost::Build;
@@ -71,7 +69,7 @@ struct Swarm {
   // One iteration at the given clock second; the results go back into the
   // arguments, as a fitting script passes them on.
   scihost::CallResult Step(time_t second) {
-    scihost::SetFixedClock(second);
+    EXPECT_TRUE(Windows().FixClock(second));
     auto r = Windows().Call("PSO_fit", args, 6);
     if (r.ok) {
       static const int position[6] = {3, 2, 4, 7, 8, 1};
@@ -161,9 +159,9 @@ TEST(PsoPhases, FirstLastAndPastTheLastIteration) {
     s.f().data = {3, 1};
     s.fb().data = {5, 5};
     Swarm before = s;
-    const long long calls = scihost::ClockCalls();
+    const long long calls = Windows().FixedClockReads();
     ASSERT_TRUE(s.Step(7).ok);
-    EXPECT_EQ(scihost::ClockCalls(), calls + 1) << "seeded once, whatever the phase";
+    EXPECT_EQ(Windows().FixedClockReads(), calls + 1) << "seeded once, whatever the phase";
     EXPECT_EQ(s.fb().data, p.fb);
     EXPECT_EQ(s.g(), p.g);
     EXPECT_EQ(s.B(), p.bestsCopied ? before.X() : before.B());
@@ -241,11 +239,12 @@ TEST(PsoEmpty, NoParticlesOrNoDimensions) {
 TEST(PsoFetch, FailedFetchStopsBeforeSeeding) {
   Swarm s(1, 2, 1, 3, 0);
   s.args[4] = Value::Text("1");
-  const long long calls = scihost::ClockCalls();
+  ASSERT_TRUE(Windows().FixClock(7));
+  const long long calls = Windows().FixedClockReads();
   const auto r = Windows().Call("PSO_fit", s.args, 6);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.results.empty());
-  EXPECT_EQ(scihost::ClockCalls(), calls);
+  EXPECT_EQ(Windows().FixedClockReads(), calls);
   for (const auto& op : scihost::LastCallOps()) {
     if (op.kind == scihost::HostOp::Kind::TypedFetch) {
       EXPECT_LE(op.number, 5);
@@ -275,11 +274,12 @@ TEST(PsoFetch, ExtentsSmallerThanTheSwarmAreRefused) {
   for (const auto& c : cases) {
     Swarm s(2, 3, 1, 3, 0);
     c.spoil(s);
-    const long long calls = scihost::ClockCalls();
+    ASSERT_TRUE(Windows().FixClock(7));
+    const long long calls = Windows().FixedClockReads();
     const auto r = Windows().Call("PSO_fit", s.args, 6);
     EXPECT_FALSE(r.ok) << c.expected;
     EXPECT_EQ(r.message.rfind(c.expected, 0), 0u) << r.message;
-    EXPECT_EQ(scihost::ClockCalls(), calls) << "refused before seeding";
+    EXPECT_EQ(Windows().FixedClockReads(), calls) << "refused before seeding";
   }
 }
 

@@ -118,9 +118,9 @@ Params FromRequestFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  pkcall::Request request;
+  pk::call::Request request;
   std::string error;
-  if (!pkcall::ParseRequest(text.str(), &request, &error))
+  if (!pk::call::ParseRequest(text.str(), &request, &error))
     throw std::runtime_error(path + ": " + error);
   return FromArgs(request.args);
 }

@@ -1,14 +1,14 @@
 # Runs one request through the Linux phytokern-call (on the Linux-hosted
-# Windows build) and through phytokern_call_win under wine, and fails unless
+# Windows build) and through phytokern-call.exe under wine, and fails unless
 # both give the same exit status, the same results byte for byte and, for a
 # refused call or a malformed request, the same message.
 # Usage: cmake -DREQUEST=... -DLINUX_CALL=... -DWINE_RUN=... -DWINDOWS_CALL=...
-#              -DPLUGIN=phytokern.dll -P compare_request.cmake
+#              -P compare_request.cmake
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${LINUX_CALL} INPUT_FILE ${REQUEST}
   OUTPUT_VARIABLE linux_out ERROR_VARIABLE linux_err RESULT_VARIABLE linux_status)
-execute_process(COMMAND ${WINE_RUN} ${WINDOWS_CALL} ${PLUGIN} INPUT_FILE ${REQUEST}
+execute_process(COMMAND ${WINE_RUN} ${WINDOWS_CALL} INPUT_FILE ${REQUEST}
   OUTPUT_VARIABLE windows_out ERROR_VARIABLE windows_err RESULT_VARIABLE windows_status)
 
 # The tool's own message line; wine may add lines of its own.

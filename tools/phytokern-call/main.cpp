@@ -12,9 +12,9 @@
 #include "sci_host.h"
 
 #if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
 #  include <windows.h>
-#else
-#  include "clock_seam.h"
 #endif
 
 namespace {
@@ -84,28 +84,27 @@ int main(int argc, char** argv) {
     }
   }
   scihost::SetStackBytes(stackBytes);
+#if defined(_WIN32)
+  // The same bytes as on Linux: no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
 
   std::string text;
   char buf[1 << 16];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) text.append(buf, n);
   if (std::ferror(stdin)) return Refused("cannot read the request from standard input");
-  pkcall::Request request;
+  pk::call::Request request;
   std::string error;
-  if (!pkcall::ParseRequest(text, &request, &error)) return Malformed(error);
-
-#if defined(_WIN32)
-  if (request.seed) return Malformed("\"seed\" is not supported on this platform");
-#else
-  if (request.seed) scihost::SetFixedClock(*request.seed);
-  else scihost::ClearFixedClock();
-#endif
+  if (!pk::call::ParseRequest(text, &request, &error)) return Malformed(error);
 
   if (plugin.empty()) plugin = PluginPath(request.build);
   auto loaded = scihost::Plugin::Open(plugin, request.build, &error);
   if (!loaded) return Refused(error);
+  if (request.seed && !loaded->FixClock(*request.seed, &error)) return Refused(error);
 
   std::string out;
-  if (!pkcall::CallAndEncode(*loaded, request, &out, &error)) return Refused(error);
+  if (!pk::call::CallAndEncode(*loaded, request, &out, &error)) return Refused(error);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

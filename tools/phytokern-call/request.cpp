@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pkcall {
+namespace pk::call {
 
 using nlohmann::json;
 using scihost::Value;
@@ -245,4 +245,4 @@ std::string EncodeRequest(const Request& request) {
   return out;
 }
 
-}  // namespace pkcall
+}  // namespace pk::call

@@ -19,7 +19,7 @@
 
 #include "sci_host.h"
 
-namespace pkcall {
+namespace pk::call {
 
 struct Request {
   std::string function;
@@ -60,4 +60,4 @@ bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string*
 /// The request as JSON text that ParseRequest reads back.
 std::string EncodeRequest(const Request& request);
 
-}  // namespace pkcall
+}  // namespace pk::call

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge_table.h"
+#include "imports.h"
 #include "sci_host.h"
 
 namespace {
@@ -49,8 +50,8 @@ Loaded Open(const char* path, Build build) {
   return l;
 }
 
-std::vector<pkbridge::Binding> HostBindings(void* host) {
-  std::vector<pkbridge::Binding> out;
+std::vector<scihost::ImportBinding> HostBindings(void* host) {
+  std::vector<scihost::ImportBinding> out;
   for (std::string_view name : pkbridge::HostNames())
     out.push_back({name, dlsym(host, std::string(name).c_str())});
   return out;
@@ -59,7 +60,7 @@ std::vector<pkbridge::Binding> HostBindings(void* host) {
 TEST(HostBinding, PluginReachesTheProcessHostUntilBound) {
   Loaded l = Open(PK_PLUGIN_LINUX, Build::Linux);
   ASSERT_TRUE(l.plugin && l.handle && l.host);
-  EXPECT_EQ(pkbridge::ReferenceTarget(l.handle, "sci_gateway"),
+  EXPECT_EQ(scihost::ImportTarget(l.handle, "sci_gateway"),
             reinterpret_cast<void*>(&sci_gateway));
 
   g_foreignCalls = 0;
@@ -71,16 +72,16 @@ TEST(HostBinding, PluginReachesTheProcessHostUntilBound) {
 
   const auto bindings = HostBindings(l.host);
   std::string error;
-  ASSERT_TRUE(pkbridge::BindReferences(l.handle, bindings, &error)) << error;
-  ASSERT_TRUE(pkbridge::BindReferences(l.host, bindings, &error)) << error;
+  ASSERT_TRUE(scihost::BindImports(l.handle, bindings, &error)) << error;
+  ASSERT_TRUE(scihost::BindImports(l.host, bindings, &error)) << error;
   for (const auto& b : bindings) {
     ASSERT_NE(b.address, nullptr) << b.name;
-    void* target = pkbridge::ReferenceTarget(l.handle, b.name);
+    void* target = scihost::ImportTarget(l.handle, b.name);
     if (target) {
       EXPECT_EQ(target, b.address) << b.name;
     }
   }
-  EXPECT_EQ(pkbridge::ReferenceTarget(l.handle, "sci_gateway"), dlsym(l.host, "sci_gateway"));
+  EXPECT_EQ(scihost::ImportTarget(l.handle, "sci_gateway"), dlsym(l.host, "sci_gateway"));
 
   g_foreignCalls = 0;
   auto after = l.plugin->Call("topo", {Value::Scalar(1)}, 4);
@@ -96,7 +97,7 @@ TEST(HostBinding, BoundWindowsBuildRunsACall) {
   Loaded l = Open(PK_PLUGIN_WINDOWS, Build::Windows);
   ASSERT_TRUE(l.plugin && l.handle && l.host);
   std::string error;
-  ASSERT_TRUE(pkbridge::BindReferences(l.handle, HostBindings(l.host), &error)) << error;
+  ASSERT_TRUE(scihost::BindImports(l.handle, HostBindings(l.host), &error)) << error;
   g_foreignCalls = 0;
   // it > itmax: the step only writes g back.
   std::vector<Value> args = {Value::Scalar(0.5), Value::Scalar(0), Value::Scalar(0.25),
@@ -115,12 +116,12 @@ TEST(HostBinding, BoundWindowsBuildRunsACall) {
 TEST(HostBinding, UnreferencedNamesAreLeftAlone) {
   Loaded l = Open(PK_PLUGIN_LINUX, Build::Linux);
   ASSERT_TRUE(l.handle);
-  EXPECT_EQ(pkbridge::ReferenceTarget(l.handle, "no_such_name"), nullptr);
+  EXPECT_EQ(scihost::ImportTarget(l.handle, "no_such_name"), nullptr);
   int cell = 0;
-  const pkbridge::Binding b{"no_such_name", &cell};
+  const scihost::ImportBinding b{"no_such_name", &cell};
   std::string error;
-  EXPECT_TRUE(pkbridge::BindReferences(l.handle, {&b, 1}, &error)) << error;
-  EXPECT_FALSE(pkbridge::BindReferences(nullptr, {&b, 1}, &error));
+  EXPECT_TRUE(scihost::BindImports(l.handle, {&b, 1}, &error)) << error;
+  EXPECT_FALSE(scihost::BindImports(nullptr, {&b, 1}, &error));
   EXPECT_FALSE(error.empty());
   dlclose(l.handle);
 }

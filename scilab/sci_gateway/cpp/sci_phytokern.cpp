@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstring>
-#include <ctime>
+#include <cstdint>
 #include <cwchar>
 #include <exception>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "bridge_table.h"
 #include "host_binding.h"
+#include "imports.h"
 #include "sci_host.h"
 
 extern "C" {
@@ -40,8 +41,7 @@ struct LoadedBuild {
 
 std::array<LoadedBuild, 2> g_builds;
 void* g_host = nullptr;
-std::optional<time_t> g_fixedClock;
-bool g_clockBound = false;
+std::optional<std::int64_t> g_fixedClock;
 
 LoadedBuild& Slot(Build build) { return g_builds[build == Build::Windows ? 1 : 0]; }
 
@@ -49,16 +49,13 @@ const char* LibraryFile(Build build) {
   return build == Build::Windows ? "libphytokern_win.so" : "libphytokern.so";
 }
 
-/// time() as the plug-in sees it once a test has fixed the clock.
-time_t BridgeTime(time_t* out) {
-  const time_t now = g_fixedClock ? *g_fixedClock : std::time(nullptr);
-  if (out) *out = now;
-  return now;
-}
-
-bool BindClock(LoadedBuild& b, std::string* error) {
-  const pkbridge::Binding clock{"time", reinterpret_cast<void*>(&BridgeTime)};
-  return pkbridge::BindReferences(b.handle, {&clock, 1}, error);
+/// Gives the build the clock the tests fixed, or the real one.
+bool ApplyClock(LoadedBuild& b, std::string* error) {
+  if (!g_fixedClock) {
+    b.plugin->ReleaseClock();
+    return true;
+  }
+  return b.plugin->FixClock(*g_fixedClock, error);
 }
 
 std::string ThisDirectory() {
@@ -78,7 +75,7 @@ bool Load(Build build, std::string* error) {
     if (!g_host) return false;
     scihost::SetStackBytes(scihost::MaxStackBytes());
   }
-  std::vector<pkbridge::Binding> bindings;
+  std::vector<scihost::ImportBinding> bindings;
   for (std::string_view name : pkbridge::HostNames()) {
     void* address = dlsym(g_host, std::string(name).c_str());
     if (!address) {
@@ -88,7 +85,7 @@ bool Load(Build build, std::string* error) {
     bindings.push_back({name, address});
   }
   // The stand-in's own references to these names would reach Scilab's too.
-  if (!pkbridge::BindReferences(g_host, bindings, error)) return false;
+  if (!scihost::BindImports(g_host, bindings, error)) return false;
 
   const std::string path = ThisDirectory() + "/" + LibraryFile(build);
   auto plugin = scihost::Plugin::Open(path, build, error);
@@ -98,14 +95,13 @@ bool Load(Build build, std::string* error) {
     *error = "cannot inspect " + path;
     return false;
   }
-  if (!pkbridge::BindReferences(handle, bindings, error)) {
+  if (!scihost::BindImports(handle, bindings, error)) {
     dlclose(handle);
     return false;
   }
   b.plugin = std::move(plugin);
   b.handle = handle;
-  if (g_clockBound && !BindClock(b, error)) return false;
-  return true;
+  return ApplyClock(b, error);
 }
 
 std::wstring Widen(std::string_view s) { return {s.begin(), s.end()}; }
@@ -252,14 +248,13 @@ int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabV
     if (nin == 1) {
       double seconds = 0;
       scilab_getDouble(env, in[0], &seconds);
-      g_fixedClock = static_cast<time_t>(seconds);
+      g_fixedClock = static_cast<std::int64_t>(seconds);
     } else {
       g_fixedClock.reset();
     }
-    g_clockBound = true;
     for (LoadedBuild& b : g_builds) {
       std::string error;
-      if (b.handle && !BindClock(b, &error)) return Fail(999, "phytokern_fixclock: " + error);
+      if (b.plugin && !ApplyClock(b, &error)) return Fail(999, "phytokern_fixclock: " + error);
     }
     return STATUS_OK;
   } catch (...) {

@@ -27,7 +27,7 @@ namespace {
 
 struct Case {
   std::string file;
-  pkcall::Request request;
+  pk::call::Request request;
   bool callOk = false;
   std::vector<Value> expected;
   std::string callError;
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     Case c;
     c.file = fs::path(f).stem().string();
     std::string error;
-    if (!pkcall::ParseRequest(ReadFile(f), &c.request, &error)) {
+    if (!pk::call::ParseRequest(ReadFile(f), &c.request, &error)) {
       std::cerr << f << ": " << error << "\n";
       return 2;
     }
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     const int status = std::system(cmd.c_str());
     c.callOk = status == 0;
     if (c.callOk) {
-      if (!pkcall::ParseResults(ReadFile(out), &c.expected, &error)) {
+      if (!pk::call::ParseResults(ReadFile(out), &c.expected, &error)) {
         std::cerr << c.file << ": phytokern-call output: " << error << "\n";
         return 2;
       }
