@@ -212,12 +212,6 @@ bool EnterPlugin(int (*entry)(), int number, int argCount, const CallOptions& op
 
 }  // namespace detail
 
-const std::vector<std::string>& FunctionNames(Build build) {
-  static const std::vector<std::string> linux_names{"topo", "sizorg", "qorg"};
-  static const std::vector<std::string> windows_names{"topo", "qorg", "sizorg", "PSO_fit"};
-  return build == Build::Windows ? windows_names : linux_names;
-}
-
 Value Value::Scalar(double v) { return Matrix(1, 1, {v}); }
 
 Value Value::Matrix(int rows, int cols, std::vector<double> data) {

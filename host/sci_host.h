@@ -34,7 +34,8 @@ namespace scihost {
 /// Which build of the plug-in a library is: its function names in table order.
 enum class Build { Linux, Windows };
 
-/// The host-visible names of a build, in table order (function number = index + 1).
+/// The host-visible names of a build, in table order (function number = index
+/// + 1), from the build's function table (function_table.h).
 SCIHOST_API const std::vector<std::string>& FunctionNames(Build build);
 
 /// A variable as the caller holds it. A real value with two dimensions is a

@@ -82,6 +82,22 @@ TEST(CallTool, MalformedRequestsExitTwo) {
       {R"({"function":"topo","build":"linux","args":[],"results":-1})",
        "\"results\" must be an integer"},
       {R"({"function":"topo","build":"linux","args":[],"seed":1.5})", "\"seed\" must be an integer"},
+      // Strictness: the last of two members no longer wins, nothing may follow
+      // the value, and a NUL in a name shows in the message.
+      {R"({"function":"sizorg","build":"linux","function":"topo","args":[]})",
+       "member \"function\" given twice"},
+      {R"({"function":"topo","build":"linux","args":[{"dims":[1,1],"data":[1],"dims":[1,1]}]})",
+       "member \"dims\" given twice"},
+      {std::string(R"({"function":"topo","build":"linux","args":[]})") + '\0',
+       "a NUL byte at offset 45"},
+      {std::string(R"({"function":"topo","build":"linux","args":[]} )") + '\0' + "{}",
+       "a NUL byte at offset 46"},
+      {R"({"function":"topo","build":"linux","args":[]} {})", "more than one value"},
+      {R"({"function":"topo","build":"linux","args":[]}])", "more than one value"},
+      {R"({"function":"to\u0000po","build":"linux","args":[]})",
+       "unknown function \"to\\u0000po\"\n"},
+      {R"({"function":"topo","build":"linux\u0000","args":[]})",
+       "unknown build \"linux\\u0000\" (linux or windows)\n"},
   };
   for (const auto& [request, message] : cases) {
     SCOPED_TRACE(request);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "function_table.h"
+
 namespace {
 
 /// Every line a command prints.
@@ -47,6 +49,19 @@ TEST(Exports, WindowsBuild) {
   EXPECT_EQ(DefinedDynamicSymbols(PK_PLUGIN_WINDOWS),
             (std::set<std::string>{"phytokern_", "inttopo", "intqorg", "intsizorg",
                                    "intoptim_maize", "topo", "qorg"}));
+}
+
+// The interface routines exported are those of the host's function table.
+TEST(Exports, RoutinesAreTheHostTables) {
+  for (scihost::Build build : {scihost::Build::Linux, scihost::Build::Windows}) {
+    std::set<std::string> routines, exported;
+    for (const scihost::FunctionSpec& f : scihost::FunctionTable(build))
+      routines.emplace(f.routine);
+    for (const std::string& name : DefinedDynamicSymbols(
+             build == scihost::Build::Windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX))
+      if (name.rfind("int", 0) == 0) exported.insert(name);
+    EXPECT_EQ(exported, routines);
+  }
 }
 
 // The host's names stay open in both builds, bound to the loading process.

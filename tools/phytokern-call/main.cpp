@@ -5,8 +5,10 @@
 // call (or the build cannot be loaded), with a one-line message on standard
 // error; 2 for a malformed request or command line.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "request.h"
 #include "sci_host.h"
@@ -44,21 +46,35 @@ std::string PluginPath(scihost::Build build) {
   return windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX;
 }
 
-int Refused(std::string message) {
-  for (char& c : message)
-    if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "phytokern-call: %s\n", message.c_str());
-  return 1;
+/// Writes the one-line message and returns the exit status. Line breaks
+/// become spaces and other control bytes \xNN, so that the line is whole.
+int Report(int status, std::string_view message) {
+  std::string line = "phytokern-call: ";
+  for (const char c : message) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r') {
+      line += ' ';
+    } else if (u < 0x20 || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[u >> 4];
+      line += kHex[u & 15];
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return status;
 }
 
-int Malformed(const std::string& message) {
-  std::fprintf(stderr, "phytokern-call: malformed request: %s\n", message.c_str());
-  return 2;
+int Refused(std::string_view message) { return Report(1, message); }
+
+int Malformed(std::string_view message) {
+  return Report(2, "malformed request: " + std::string(message));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string plugin;
   std::size_t stackBytes = scihost::MaxStackBytes();
   for (int i = 1; i < argc; ++i) {
@@ -74,8 +90,8 @@ int main(int argc, char** argv) {
         used = 0;
       }
       if (used != n.size() || !scihost::SetStackBytes(stackBytes)) {
-        std::fprintf(stderr, "phytokern-call: --stack-bytes takes a size up to %zu\n%s",
-                     scihost::MaxStackBytes(), kUsage);
+        Report(2, "--stack-bytes takes a size up to " + std::to_string(scihost::MaxStackBytes()));
+        std::fputs(kUsage, stderr);
         return 2;
       }
     } else {
@@ -107,4 +123,16 @@ int main(int argc, char** argv) {
   if (!pk::call::CallAndEncode(*loaded, request, &out, &error)) return Refused(error);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing the host or the library does throws; running out of memory for a
+  // huge request may.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return Refused(std::string("cannot run the request: ") + e.what());
+  }
 }

@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "function_table.h"
 
 namespace pk::call {
 
@@ -46,13 +49,53 @@ void AppendReal(std::string& out, double x) {
   }
 }
 
+/// A name from the request as a JSON string, so that a NUL, a control
+/// character or a quote in it shows in the message as what it is.
+std::string Quoted(std::string_view s) {
+  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+/// Parses one JSON value that is the whole text (white space aside), with no
+/// object naming a member twice.
+bool ParseStrict(std::string_view text, json* out, std::string* error) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    *error = "a NUL byte at offset " + std::to_string(nul);
+    return false;
+  }
+  std::vector<std::set<std::string>> keys;  // per open object
+  std::string duplicate;
+  bool twice = false;
+  const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == json::parse_event_t::key && !keys.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!keys.back().insert(key).second && !twice) {
+        twice = true;
+        duplicate = key;
+      }
+    }
+    return true;
+  };
+  *out = json::parse(text, check, false);
+  if (out->is_discarded()) {
+    *error = "not valid JSON, or more than one value";
+    return false;
+  }
+  if (twice) {
+    *error = "member " + Quoted(duplicate) + " given twice";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int DefaultResultCount(std::string_view function) {
-  if (function == "topo") return 4;
-  if (function == "qorg") return 3;
-  if (function == "sizorg") return 8;
-  if (function == "PSO_fit") return 6;
+  for (scihost::Build build : {scihost::Build::Linux, scihost::Build::Windows})
+    if (const scihost::FunctionSpec* f = scihost::FindFunction(build, function)) return f->results;
   return 0;
 }
 
@@ -64,7 +107,7 @@ bool DecodeValue(const json& j, Value* value, std::string* error) {
   if (!j.is_object()) return fail("a value must be an object");
   for (const auto& [key, _] : j.items())
     if (key != "dims" && key != "data" && key != "text")
-      return fail("unknown member \"" + key + "\" in a value");
+      return fail("unknown member " + Quoted(key) + " in a value");
   if (j.contains("text")) {
     if (j.size() != 1 || !j["text"].is_string())
       return fail("a string value is {\"text\": \"...\"} alone");
@@ -106,12 +149,13 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error) {
     *error = why;
     return false;
   };
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return fail("the request is not valid JSON");
+  json j;
+  std::string why;
+  if (!ParseStrict(text, &j, &why)) return fail("the request is " + why);
   if (!j.is_object()) return fail("the request must be a JSON object");
   for (const auto& [key, _] : j.items())
     if (key != "function" && key != "build" && key != "args" && key != "seed" && key != "results")
-      return fail("unknown member \"" + key + "\" in the request");
+      return fail("unknown member " + Quoted(key) + " in the request");
   Request r;
   if (!j.contains("function") || !j["function"].is_string())
     return fail("\"function\" must name a function");
@@ -120,15 +164,12 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error) {
   const std::string build = j["build"].get<std::string>();
   if (build == "linux") r.build = scihost::Build::Linux;
   else if (build == "windows") r.build = scihost::Build::Windows;
-  else return fail("unknown build \"" + build + "\" (linux or windows)");
-  if (DefaultResultCount(r.function) == 0) return fail("unknown function \"" + r.function + "\"");
-  bool inBuild = false;
-  for (const auto& name : scihost::FunctionNames(r.build)) inBuild |= name == r.function;
-  if (!inBuild) return fail("the " + build + " build has no function \"" + r.function + "\"");
+  else return fail("unknown build " + Quoted(build) + " (linux or windows)");
+  if (DefaultResultCount(r.function) == 0) return fail("unknown function " + Quoted(r.function));
+  if (!scihost::FindFunction(r.build, r.function)) return fail("the " + build + " build has no function " + Quoted(r.function));
   if (!j.contains("args") || !j["args"].is_array()) return fail("\"args\" must be an array");
   for (std::size_t k = 0; k < j["args"].size(); ++k) {
     Value v;
-    std::string why;
     if (!DecodeValue(j["args"][k], &v, &why))
       return fail("argument " + std::to_string(k + 1) + ": " + why);
     r.args.push_back(std::move(v));
@@ -213,15 +254,19 @@ bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string*
 }
 
 bool ParseResults(std::string_view text, std::vector<Value>* results, std::string* error) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("results") || !j["results"].is_array()) {
+  json j;
+  std::string why;
+  if (!ParseStrict(text, &j, &why)) {
+    *error = "the results are " + why;
+    return false;
+  }
+  if (!j.is_object() || !j.contains("results") || !j["results"].is_array()) {
     *error = "not a {\"results\": [...]} object";
     return false;
   }
   std::vector<Value> out;
   for (std::size_t k = 0; k < j["results"].size(); ++k) {
     Value v;
-    std::string why;
     if (!DecodeValue(j["results"][k], &v, &why)) {
       *error = "result " + std::to_string(k + 1) + ": " + why;
       return false;

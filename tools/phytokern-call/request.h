@@ -29,8 +29,8 @@ struct Request {
   int results = 0;                ///< how many results to ask for
 };
 
-/// Result count of a host-visible function (topo 4, qorg 3, sizorg 8,
-/// PSO_fit 6), 0 for a name the library does not have.
+/// Result count of a host-visible function in the builds' function table, 0
+/// for a name neither build has.
 int DefaultResultCount(std::string_view function);
 
 /// Parses and checks a request; false with a message when it is malformed.
