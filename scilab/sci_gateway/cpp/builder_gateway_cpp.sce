@@ -15,7 +15,9 @@ function phytokern_builder_cpp()
     previous = pwd();
     chdir(here);
     // The host stand-in exports its operations and common blocks.
-    ilib_for_link("scihost", host_dir + "/" + ["sci_host.cpp"; "host_ops.cpp"; "clock.cpp"; "imports_elf.cpp"; "function_table.cpp"], [], "c", ..
+    host_files = host_dir + "/" + ["sci_host.cpp"; "host_ops.cpp"; "workspace.cpp"; "clock.cpp"; ..
+        "imports_elf.cpp"; "function_table.cpp"];
+    ilib_for_link("scihost", host_files, [], "c", ..
         "", "loader_scihost.sce", "", "-ldl", cxx + incl + " -DPK_HOST_BUILDING");
     // Both plug-in builds leave the host names undefined: they resolve from
     // the process when the gateway loads them.
