@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "fixtures.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
@@ -123,6 +124,41 @@ TEST(AnimationList, ReadsAFileWithThePrefixOfItsPath) {
   EXPECT_FALSE(ramulo::ReadAnimationList(dir.Path("absent.ani"), &list));
   EXPECT_FALSE(ramulo::ReadAnimationList(dir.Path("anims"), &list));
   EXPECT_EQ(Paths(list.frameFiles), (std::vector<std::string>{"kept/x"}));
+}
+
+TEST(AnimationList, TakesASmallMultipleOfItsFileEvenForOneByteLines) {
+  // An empty line is a frame (the prefix alone), so a list of line ends
+  // holds a frame per byte: each must cost a few bytes, not a path.
+  constexpr std::size_t kLines = std::size_t{1} << 21;
+  struct Case {
+    const char* name;
+    std::string line;
+  } cases[] = {{"empty lines", "\n"}, {"one-letter names", "a\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string text = "0 0 0 1 1 1\n1\n";
+    text.reserve(text.size() + kLines * c.line.size());
+    for (std::size_t i = 0; i < kLines; ++i) text += c.line;
+    const std::string path = dir.Write("a folder of a long name, as data sets have/lig/growth.ani", text);
+    AnimationList list;
+    std::size_t peak = 0;
+    std::ptrdiff_t held = 0;
+    {
+      PeakHeap heap;
+      ASSERT_TRUE(ramulo::ReadAnimationList(path, &list));
+      peak = heap.Peak();
+      held = heap.Now();
+    }
+    ASSERT_EQ(list.frameFiles.size(), kLines);
+    const std::string name = c.line.substr(0, c.line.size() - 1);
+    EXPECT_EQ(list.frameFiles[0], dir.Path("a folder of a long name, as data sets have/lig/" + name));
+    EXPECT_EQ(list.frameFiles.back(), list.frameFiles[0]);
+    // The file's text while it is parsed, four bytes per frame, the names.
+    EXPECT_LE(peak, 6 * text.size()) << peak;
+    EXPECT_LE(static_cast<std::size_t>(held), 5 * text.size()) << held;
+    EXPECT_GE(list.frameFiles.HeapBytes(), static_cast<std::size_t>(held) * 9 / 10);
+  }
 }
 
 TEST(PathRules, MeshDspAndFramePaths) {

@@ -1,6 +1,7 @@
 // The bundled example and the tools, run as the user runs them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "fixtures.h"
 #include "sample_plant.h"
 #include "scene/animation_list.h"
+#include "scene/load_status.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
 
@@ -105,6 +107,84 @@ TEST(RamuloInfo, AFileThatCannotBeOpenedExitsOne) {
   }
   const ToolRun withMessage = RamuloInfo((kExample / "absent.lig").string() + " 2>&1");
   EXPECT_NE(withMessage.out.find("cannot open"), std::string::npos) << withMessage.out;
+}
+
+// path as one word for the shell (the paths of these tests hold no quote).
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The bytes a ramulo-info path text stands for: \xHH is one byte, \\ one
+// backslash.
+std::string PathBytes(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+TEST(RamuloInfo, PathsThatAreNotUtf8AreEscapedIntoValidJson) {
+  TempDir dir;
+  // A Latin-1 folder, and names with every kind of byte run that is not UTF-8
+  // beside some that are.
+  const std::string folder = "caf\xE9";
+  struct Name {
+    std::string bytes;
+    std::string text;
+  } names[] = {
+      {"plant\xE9.lig", "plant\\xE9.lig"},
+      {"caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9D\x84\x9E.lig", "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9D\x84\x9E.lig"},
+      {"\x80stray", "\\x80stray"},
+      {"over\xC0\xAFlong", "over\\xC0\\xAFlong"},
+      {"sur\xED\xA0\x80rogate", "sur\\xED\\xA0\\x80rogate"},
+      {"big\xF4\x90\x80\x80", "big\\xF4\\x90\\x80\\x80"},
+      {"five\xF5", "five\\xF5"},
+      {"cut\xE2\x82", "cut\\xE2\\x82"},
+  };
+  std::string list = "0 0 0 1 1 1\n1\n";
+  for (const Name& n : names) list += n.bytes + "\n";
+  const std::string ani = dir.Write(folder + "/lig/growth.ani", list);
+  const std::string lig = dir.Write(folder + "/lig/plant\xE9.lig", Bytes().Fill(80).Str());
+
+  const ToolRun run = RamuloInfo(Quoted(ani));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const nlohmann::json info = nlohmann::json::parse(run.out);  // throws on bytes that are not UTF-8
+  ASSERT_EQ(info["frames"].size(), std::size(names));
+  const std::string prefixBytes = dir.Path(folder + "/lig/");
+  const std::string prefixText = dir.Path("caf\\xE9/lig/");
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const std::string text = info["frames"][i].get<std::string>();
+    EXPECT_EQ(text, prefixText + names[i].text) << i;
+    EXPECT_EQ(PathBytes(text), prefixBytes + names[i].bytes) << i;
+  }
+  EXPECT_TRUE(std::filesystem::exists(PathBytes(info["frames"][0].get<std::string>())));
+
+  // A plant in that folder, and the usage that states the rule.
+  const ToolRun plant = RamuloInfo(Quoted(lig));
+  EXPECT_EQ(plant.exitCode, 0);
+  EXPECT_EQ(nlohmann::json::parse(plant.out)["organCount"], 0);
+  const ToolRun usage = RamuloInfo("2>&1");
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.out.find("\\xHH"), std::string::npos) << usage.out;
+}
+
+TEST(RamuloInfo, SaysWhyAFileCannotBeReadInTheScenesWords) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("pipe.ani").c_str(), 0600), 0);
+  const std::string cases[] = {dir.Path("pipe.ani"), dir.Path("absent.lig"), "/dev/zero"};
+  for (const std::string& path : cases) {
+    const ToolRun run = RamuloInfo(Quoted(path) + " 2>&1");
+    EXPECT_EQ(run.exitCode, 1) << path;
+    EXPECT_EQ(run.out, "ramulo-info: " + path + ": " +
+                           ramulo::DescribeLoadStatus(ramulo::LoadStatus::kCannotOpen) + "\n");
+  }
 }
 
 TEST(RamuloSample, TheBundledExampleIsWhatTheToolWrites) {
