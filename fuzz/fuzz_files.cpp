@@ -1,7 +1,10 @@
 #include "fuzz_files.h"
 
+#include <sanitizer/allocator_interface.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +40,9 @@ const std::string& DataSet() {
     Write(folder / "smb" / "internode.smb", ramulo::sample::InternodeMeshBytes());
     Write(folder / "smb" / "organs" / "leaf.smb", leaf);
     Write(folder / "smb" / "short.smb", std::vector<unsigned char>(leaf.begin(), leaf.end() - 3));
+    // Names no reader may open: a FIFO nobody writes to (an ordinary open
+    // waits for a writer) and, through "..", the devices of /dev.
+    ::mkfifo((folder / "smb" / "pipe.smb").c_str(), 0600);
     const std::string dsp =
         "organtype 1 1 internode.smb 0.55 0.40 0.25\n"
         "organtype 2 1 leaf.smb 0.25 0.62 0.18\n"
@@ -48,6 +54,42 @@ const std::string& DataSet() {
   }();
   return root;
 }
+
+namespace {
+
+// Sums kept by the hooks while a HeapWatch lives. The fuzz targets are
+// single-threaded; the atomics only keep the hooks safe should a sanitizer
+// thread allocate.
+std::atomic<bool> watching{false};
+std::atomic<std::ptrdiff_t> held{0};
+std::atomic<std::ptrdiff_t> peak{0};
+
+void OnMalloc(const volatile void* /*p*/, std::size_t size) {
+  if (!watching.load(std::memory_order_relaxed)) return;
+  const std::ptrdiff_t now = held += static_cast<std::ptrdiff_t>(size);
+  std::ptrdiff_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+
+void OnFree(const volatile void* p) {
+  if (!watching.load(std::memory_order_relaxed) || p == nullptr) return;
+  held -= static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+}
+
+}  // namespace
+
+HeapWatch::HeapWatch() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  Check(installed, "the allocation hooks are installed");
+  held = 0;
+  peak = 0;
+  watching = true;
+}
+
+HeapWatch::~HeapWatch() { watching = false; }
+
+std::size_t HeapWatch::Peak() const { return static_cast<std::size_t>(peak.load()); }
 
 void Check(bool cond, const char* what) {
   if (!cond) {

@@ -1,5 +1,6 @@
 // Symbol mesh reader: any bytes either fail the load or give a mesh whose
-// arrays match its counts.
+// arrays match its counts, and no count makes it take memory the bytes do not
+// hold.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,7 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CSymbolMesh mesh;
-  if (!mesh.Load(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size))) {
+  bool loaded = false;
+  {
+    fuzz::HeapWatch heap;
+    loaded = mesh.Load(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size));
+    // A polygon head (8 bytes) becomes a 32-byte polygon; corners and vertices
+    // cost about what they take in the file, read once more on the way.
+    fuzz::Check(heap.Peak() <= 8 * size + 64, "a mesh takes at most eight bytes per byte of file");
+  }
+  if (!loaded) {
     fuzz::Check(mesh.polygons.empty() && mesh.vertices.empty(), "a failed load leaves the mesh empty");
     return 0;
   }

@@ -11,9 +11,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fuzz::Check;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string dsp = fuzz::DataSet() + "lig/plant.dsp";
   CPlantScene scene;
   scene.fixedBox = size > 0 && (data[0] & 1) != 0;
-  Check(scene.Load(in, fuzz::DataSet() + "lig/plant.dsp"), "an open stream always loads");
+  {
+    fuzz::HeapWatch heap;
+    Check(scene.Load(in, dsp), "an open stream always loads");
+    // A record of a type of its own is the worst case: its group, the group's
+    // first blocks of records and nodes, and the index entries, about 1 KiB
+    // per 76-byte record; the dictionary beside it is fixed.
+    Check(heap.Peak() <= 16 * size + (256 << 10), "a plant takes a bounded multiple of its file");
+  }
   Check(scene.HasTypes(), "the sample dictionary loads");
   const int64_t expected = size >= 80 ? (static_cast<int64_t>(size) - 80) / 76 : 0;
   Check(scene.organCount == expected, "organCount comes from the size");

@@ -22,7 +22,10 @@ corpus() {
 for t in "${targets[@]}"; do
   echo "--- fuzz_$t for ${seconds}s"
   mkdir -p "$work/$t"
+  # A target's words, where it has some (fuzz/<target>.dict), steer the mutations.
+  dict=()
+  [[ -f fuzz/$t.dict ]] && dict=(-dict="fuzz/$t.dict")
   # New inputs go to the scratch folder; the committed corpus is only read.
-  build/fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  build/fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
     -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$work/$t" $(corpus "$t")
 done

@@ -113,7 +113,7 @@ bool ParseAnimationList(std::string_view text, const std::string& prefix, Animat
     switch (state) {
       case State::kHeader: {
         list->headerLineSeen = true;
-        const std::vector<std::string_view> words = detail::SplitWords(line);
+        const std::vector<std::string_view> words = detail::SplitWords(line, 6);
         for (std::size_t k = 0; k < 6 && k < words.size(); ++k) {
           if (!detail::ParseFloat(words[k], &list->header[k])) break;
           ++list->headerValues;

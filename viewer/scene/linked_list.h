@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+
+#include "scene/block_pool.h"
 
 /// One element: the stored pointer, then the next node (null at the end).
 struct ListNode {
@@ -40,7 +40,5 @@ class CLinkedList {
   ListNode* head_ = nullptr;
   ListNode* tail_ = nullptr;
   int32_t count_ = 0;
-  std::vector<std::unique_ptr<ListNode[]>> blocks_;
-  std::size_t blockUsed_ = 0;  // nodes taken from the last block
-  std::size_t blockSize_ = 0;  // capacity of the last block
+  ramulo::detail::BlockPool<ListNode, 4, 4096> nodes_;
 };

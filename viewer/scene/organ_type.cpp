@@ -11,6 +11,9 @@
 
 namespace {
 
+// The keyword and its six fields; later words are ignored.
+constexpr std::size_t kLineWords = 7;
+
 // One accepted "organtype" line.
 struct TypeLine {
   int32_t typeId = 0;
@@ -22,7 +25,7 @@ struct TypeLine {
 // The six fields after the keyword; false when any does not parse or the
 // mesh flag is neither 0 nor 1, and the line is then ignored.
 bool ParseTypeLine(const std::vector<std::string_view>& words, TypeLine* line) {
-  if (words.size() < 7) return false;
+  if (words.size() < kLineWords) return false;
   int id = 0;
   int flag = 0;
   if (!ramulo::detail::ParseInt(words[1], &id) || !ramulo::detail::ParseInt(words[2], &flag)) return false;
@@ -53,7 +56,7 @@ bool COrganTypeDict::Load(std::istream& in, const std::string& dspPath) {
     std::string text;
     while (std::getline(in, text)) {
       if (!text.empty() && text[0] == '#') continue;
-      const std::vector<std::string_view> words = ramulo::detail::SplitWords(text);
+      const std::vector<std::string_view> words = ramulo::detail::SplitWords(text, kLineWords);
       if (words.empty() || words[0] != "organtype") continue;
       TypeLine line;
       if (ParseTypeLine(words, &line)) lines.push_back(std::move(line));

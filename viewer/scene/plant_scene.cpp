@@ -11,10 +11,6 @@
 
 namespace {
 
-// Records are copied into their groups in blocks growing to this many; the
-// cap keeps the unused end of a group's last block small beside the file.
-constexpr std::size_t kFirstRecordBlock = 8;
-constexpr std::size_t kLargestRecordBlock = 4096;
 // Records read from the file per chunk.
 constexpr std::size_t kChunkRecords = 4096;
 
@@ -52,29 +48,12 @@ struct StagedGroups {
 }  // namespace
 
 void COrganGroup::Add(const OrganRecord& record) {
-  if (blockUsed_ == blockSize_) {
-    const std::size_t size =
-        blocks_.empty() ? kFirstRecordBlock : std::min(blockSize_ * 2, kLargestRecordBlock);
-    blocks_.reserve(blocks_.size() + 1);
-    blocks_.push_back(std::make_unique_for_overwrite<OrganRecord[]>(size));
-    blockSize_ = size;
-    blockUsed_ = 0;
-  }
-  OrganRecord* slot = &blocks_.back()[blockUsed_];
+  OrganRecord* slot = records_.Take();
   *slot = record;
   instances.AddTail(slot);
-  ++blockUsed_;
 }
 
-std::size_t COrganGroup::HeapBytes() const {
-  std::size_t records = 0;
-  std::size_t size = kFirstRecordBlock;
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    records += size;
-    size = std::min(size * 2, kLargestRecordBlock);
-  }
-  return records * sizeof(OrganRecord) + blocks_.capacity() * sizeof(blocks_[0]) + instances.NodeBytes();
-}
+std::size_t COrganGroup::HeapBytes() const { return records_.HeapBytes() + instances.NodeBytes(); }
 
 CPlantScene::~CPlantScene() { Clear(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/block_pool.h"
 #include "scene/bounding_box.h"
 #include "scene/linked_list.h"
 #include "scene/load_status.h"
@@ -44,10 +45,8 @@ class COrganGroup {
   CLinkedList instances;  ///< OrganRecord*, owned by this group
 
  private:
-  // Records live in blocks the group owns; a record never moves once added.
-  std::vector<std::unique_ptr<OrganRecord[]>> blocks_;
-  std::size_t blockUsed_ = 0;
-  std::size_t blockSize_ = 0;
+  // The cap keeps the unused end of a group's last block small beside the file.
+  ramulo::detail::BlockPool<OrganRecord, 8, 4096> records_;
 };
 
 /// The one plant of the viewer.

@@ -25,6 +25,7 @@ class SpanSource {
   int64_t Left() const { return static_cast<int64_t>(bytes_.size() - at_); }
   bool Read(std::byte* into, int64_t n) {
     if (n > Left()) return false;
+    if (n == 0) return true;  // into may be null then
     std::memcpy(into, bytes_.data() + at_, static_cast<std::size_t>(n));
     at_ += static_cast<std::size_t>(n);
     return true;

@@ -10,8 +10,10 @@ namespace ramulo::detail {
 
 /// White space as the C locale has it.
 bool IsBlank(char c);
-/// The words of line, split at white space.
-std::vector<std::string_view> SplitWords(std::string_view line);
+/// The first `most` words of line, split at white space. The readers need
+/// only the first few; the rest of a line costs nothing however many words
+/// it holds.
+std::vector<std::string_view> SplitWords(std::string_view line, std::size_t most);
 /// The first word of line, empty when it holds none.
 std::string_view FirstWord(std::string_view line);
 /// Parses a whole word as a decimal integer with optional sign.
