@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <cwchar>
@@ -248,6 +249,10 @@ int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabV
     if (nin == 1) {
       double seconds = 0;
       scilab_getDouble(env, in[0], &seconds);
+      // Whole seconds that a 64-bit clock holds (2^63 itself does not).
+      if (!(seconds >= -9223372036854775808.0 && seconds < 9223372036854775808.0) ||
+          seconds != std::trunc(seconds))
+        return Fail(999, "phytokern_fixclock: a whole number of seconds, or nothing, expected.");
       g_fixedClock = static_cast<std::int64_t>(seconds);
     } else {
       g_fixedClock.reset();

@@ -97,3 +97,10 @@ phytokern_stacksize(big);
 assert_checkequal(size(U), [1 3 3 3]);
 assert_checkequal(a, acopy);
 assert_checkequal(failure("phytokern_stacksize(-1)"), msprintf("phytokern_stacksize: the stack holds 0 to %d bytes.", big));
+// The clock takes whole seconds that it can hold.
+for bad = ["%nan", "%inf", "-%inf", "1.5", "2^63"]
+    assert_checkequal(failure("phytokern_fixclock(" + bad + ")"), ..
+        "phytokern_fixclock: a whole number of seconds, or nothing, expected.");
+end
+phytokern_fixclock(-2^63);
+phytokern_fixclock();
