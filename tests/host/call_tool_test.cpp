@@ -14,6 +14,7 @@
 
 #include "request.h"
 
+namespace call_tool_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +194,4 @@ TEST(CallTool, SeedMakesPsoFitRepeatable) {
 }
 
 }  // namespace
+}  // namespace call_tool_test

@@ -19,6 +19,7 @@
 #  include <windows.h>
 #endif
 
+namespace pk::call {
 namespace {
 
 constexpr const char* kUsage =
@@ -110,9 +111,9 @@ int Run(int argc, char** argv) {
   char buf[1 << 16];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) text.append(buf, n);
   if (std::ferror(stdin)) return Refused("cannot read the request from standard input");
-  pk::call::Request request;
+  Request request;
   std::string error;
-  if (!pk::call::ParseRequest(text, &request, &error)) return Malformed(error);
+  if (!ParseRequest(text, &request, &error)) return Malformed(error);
 
   if (plugin.empty()) plugin = PluginPath(request.build);
   auto loaded = scihost::Plugin::Open(plugin, request.build, &error);
@@ -120,19 +121,20 @@ int Run(int argc, char** argv) {
   if (request.seed && !loaded->FixClock(*request.seed, &error)) return Refused(error);
 
   std::string out;
-  if (!pk::call::CallAndEncode(*loaded, request, &out, &error)) return Refused(error);
+  if (!CallAndEncode(*loaded, request, &out, &error)) return Refused(error);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
+}  // namespace pk::call
 
 int main(int argc, char** argv) {
   // Nothing the host or the library does throws; running out of memory for a
   // huge request may.
   try {
-    return Run(argc, argv);
+    return pk::call::Run(argc, argv);
   } catch (const std::exception& e) {
-    return Refused(std::string("cannot run the request: ") + e.what());
+    return pk::call::Refused(std::string("cannot run the request: ") + e.what());
   }
 }
