@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +57,43 @@ std::string Quoted(std::string_view s) {
   return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+/// Reads a JSON text and notes the first member that an object names twice.
+/// (A pass of its own: nlohmann-json's parser callback would scan a parent
+/// array at the end of every object in it, quadratic in the array's length.)
+class DuplicateCheck final : public json::json_sax_t {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (keys_.back().insert(name).second) return true;
+    duplicate = name;
+    return false;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::optional<std::string> duplicate;
+
+ private:
+  std::vector<std::set<std::string>> keys_;  // per open object
+};
+
 /// Parses one JSON value that is the whole text (white space aside), with no
 /// object naming a member twice.
 bool ParseStrict(std::string_view text, json* out, std::string* error) {
@@ -62,30 +101,15 @@ bool ParseStrict(std::string_view text, json* out, std::string* error) {
     *error = "a NUL byte at offset " + std::to_string(nul);
     return false;
   }
-  std::vector<std::set<std::string>> keys;  // per open object
-  std::string duplicate;
-  bool twice = false;
-  const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == json::parse_event_t::key && !keys.empty()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (!keys.back().insert(key).second && !twice) {
-        twice = true;
-        duplicate = key;
-      }
-    }
-    return true;
-  };
-  *out = json::parse(text, check, false);
-  if (out->is_discarded()) {
-    *error = "not valid JSON, or more than one value";
+  DuplicateCheck check;
+  const bool valid = json::sax_parse(text, &check, json::input_format_t::json, true);
+  if (check.duplicate) {
+    *error = "member " + Quoted(*check.duplicate) + " given twice";
     return false;
   }
-  if (twice) {
-    *error = "member " + Quoted(duplicate) + " given twice";
+  if (valid) *out = json::parse(text, nullptr, false);
+  if (!valid || out->is_discarded()) {
+    *error = "not valid JSON, or more than one value";
     return false;
   }
   return true;
