@@ -110,7 +110,7 @@ void BM_Paint(benchmark::State& state) {
   Plant* plant = PlantInMode(state, &mode);
   if (plant == nullptr) return;
   ramulo::RenderView& view = plant->view->Render();
-  ramulo::headless::WindowPort& port = plant->view->Window();
+  ramulo::headless::EglPort& port = plant->view->Window();
   port.MakeCurrent();
   for (auto _ : state) {
     view.RenderScene();
@@ -127,7 +127,7 @@ void BM_PaintDisplayList(benchmark::State& state) {
   Plant* plant = PlantInMode(state, &mode);
   if (plant == nullptr) return;
   ramulo::RenderView& view = plant->view->Render();
-  ramulo::headless::WindowPort& port = plant->view->Window();
+  ramulo::headless::EglPort& port = plant->view->Window();
   port.MakeCurrent();
   view.drawMode = 0;  // RenderScene then sets projection and camera only
   view.RenderScene();
@@ -178,7 +178,7 @@ void BM_PaintSkeletonArrays(benchmark::State& state) {
       colours.insert(colours.end(), {colour[0], colour[1], colour[2], colour[0], colour[1], colour[2]});
     }
   }
-  ramulo::headless::WindowPort& port = plant->view->Window();
+  ramulo::headless::EglPort& port = plant->view->Window();
   port.MakeCurrent();
   view.drawMode = 0;
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -211,7 +211,7 @@ void BM_PaintMeshTriangles(benchmark::State& state) {
   }
   ramulo::RenderView& view = plant->view->Render();
   CPlantScene& scene = view.scene;
-  ramulo::headless::WindowPort& port = plant->view->Window();
+  ramulo::headless::EglPort& port = plant->view->Window();
   port.MakeCurrent();
   view.drawMode = 0;
   GLfloat m[16] = {};

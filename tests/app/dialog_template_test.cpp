@@ -10,6 +10,9 @@
 #include "app/resource.h"
 
 namespace app_test {
+
+using namespace ramulo;
+
 namespace {
 
 TEST(DialogTemplate, MainDialogHoldsEveryControlInCreationOrder) {

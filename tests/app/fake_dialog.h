@@ -18,7 +18,7 @@
 
 namespace app_test {
 
-class FakeViewWindow : public CWindowPort {
+class FakeViewWindow : public ramulo::WindowPort {
  public:
   struct TimerCall {
     bool set;  ///< SetTimer, else KillTimer
@@ -26,7 +26,7 @@ class FakeViewWindow : public CWindowPort {
     int periodMs;
   };
 
-  ClientRect rect{};  ///< in the dialog's client coordinates
+  ramulo::ClientRect rect{};  ///< in the dialog's client coordinates
   std::vector<TimerCall> timerCalls;
   bool timerRunning = false;
   unsigned runningTimer = 0;
@@ -35,14 +35,14 @@ class FakeViewWindow : public CWindowPort {
   int paints = 0;
   CGLView* view = nullptr;  ///< painted by UpdateWindow
 
-  int ChoosePixelFormat(const PixelFormatRequest&) override { return 1; }
-  bool SetPixelFormat(int, const PixelFormatRequest&) override { return true; }
-  bool DescribePixelFormat(int, PixelFormatRequest*) override { return true; }
+  int ChoosePixelFormat(const ramulo::PixelFormatRequest&) override { return 1; }
+  bool SetPixelFormat(int, const ramulo::PixelFormatRequest&) override { return true; }
+  bool DescribePixelFormat(int, ramulo::PixelFormatRequest*) override { return true; }
   bool CreateContext() override { return true; }
   bool MakeCurrent() override { return true; }
   void ReleaseCurrent() override {}
   void SwapBuffers() override {}
-  ClientRect GetClientRect() override { return {0, 0, rect.right - rect.left, rect.bottom - rect.top}; }
+  ramulo::ClientRect GetClientRect() override { return {0, 0, rect.right - rect.left, rect.bottom - rect.top}; }
   void Invalidate(bool) override { ++invalidations; }
   void UpdateWindow() override {
     ++updates;
@@ -63,7 +63,7 @@ class FakeViewWindow : public CWindowPort {
   }
 };
 
-class FakeDialog : public CDialogPort {
+class FakeDialog : public ramulo::DialogPort {
  public:
   struct FileRequest {
     std::string filter;
@@ -83,20 +83,20 @@ class FakeDialog : public CDialogPort {
 
   std::vector<std::string> messages;
   std::vector<std::string> menu;  ///< "-" for a separator, else "id text"
-  std::vector<std::pair<IconHandle, bool>> iconsSet;
+  std::vector<std::pair<ramulo::IconHandle, bool>> iconsSet;
   int aboutBoxes = 0;
   std::vector<unsigned> defaultCommands;
 
   /// The view's window, once CreateViewWindow has made it.
   FakeViewWindow window;
   bool viewCreated = false;
-  ClientRect viewRect{};
+  ramulo::ClientRect viewRect{};
   unsigned viewStyle = 0;
   int viewId = 0;
 
   bool iconic = false;
   int erases = 0;
-  std::vector<ClientPoint> iconsDrawn;
+  std::vector<ramulo::ClientPoint> iconsDrawn;
   int defaultPaints = 0;
 
   bool Checked(int id) const {
@@ -112,7 +112,7 @@ class FakeDialog : public CDialogPort {
     return it == texts.end() ? std::string() : it->second;
   }
 
-  // CDialogControls.
+  // ramulo::DialogControls.
   void SetDlgItemText(int id, const std::string& text) override {
     texts[id] = text;
     textWrites.push_back(id);
@@ -137,12 +137,12 @@ class FakeDialog : public CDialogPort {
   /// Types text into the time-span edit.
   void TypeTimeSpan(const std::string& text) { SetDlgItemText(IDC_TIME_SPAN, text); }
 
-  // CDialogPort.
-  ClientRect GetDlgItemClientRect(int id) override {
+  // ramulo::DialogPort.
+  ramulo::ClientRect GetDlgItemClientRect(int id) override {
     if (id == IDC_VIEW_PLACEHOLDER) return {21, 16, 729, 750};
     return {};
   }
-  bool CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) override {
+  bool CreateViewWindow(CGLView* view, const ramulo::ClientRect& rect, unsigned style, int id) override {
     viewCreated = true;
     viewRect = rect;
     viewStyle = style;
@@ -154,8 +154,8 @@ class FakeDialog : public CDialogPort {
     window.view = view;
     return true;
   }
-  IconHandle LoadIcon(int resourceId) override { return static_cast<IconHandle>(resourceId) + 0x1000; }
-  void SetIcon(IconHandle icon, bool big) override { iconsSet.emplace_back(icon, big); }
+  ramulo::IconHandle LoadIcon(int resourceId) override { return static_cast<ramulo::IconHandle>(resourceId) + 0x1000; }
+  void SetIcon(ramulo::IconHandle icon, bool big) override { iconsSet.emplace_back(icon, big); }
   bool HasSystemMenu() override { return true; }
   void AppendMenuSeparator() override { menu.push_back("-"); }
   void AppendMenuItem(unsigned commandId, const std::string& text) override {
@@ -164,13 +164,13 @@ class FakeDialog : public CDialogPort {
   void RunAboutBox() override { ++aboutBoxes; }
   void DefaultSysCommand(unsigned id, long) override { defaultCommands.push_back(id); }
   bool IsIconic() override { return iconic; }
-  ClientRect GetDialogClientRect() override { return {0, 0, 101, 60}; }
+  ramulo::ClientRect GetDialogClientRect() override { return {0, 0, 101, 60}; }
   void IconSize(int* width, int* height) override {
     *width = 32;
     *height = 32;
   }
   void EraseIconBackground() override { ++erases; }
-  void DrawIcon(int x, int y, IconHandle) override { iconsDrawn.push_back({x, y}); }
+  void DrawIcon(int x, int y, ramulo::IconHandle) override { iconsDrawn.push_back({x, y}); }
   void DefaultPaint() override { ++defaultPaints; }
 };
 

@@ -10,6 +10,9 @@
 #include "plant_files.h"
 
 namespace app_test {
+
+using namespace ramulo;
+
 namespace {
 
 constexpr char kNoDsp[] = "No *.dsp file detected, only skeleton can be shown!";

@@ -12,6 +12,9 @@
 #include "plant_files.h"
 
 namespace app_test {
+
+using namespace ramulo;
+
 namespace {
 
 struct Player {

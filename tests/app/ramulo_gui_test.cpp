@@ -30,6 +30,8 @@
 
 namespace gui_test {
 
+using namespace ramulo;
+
 using ramulo::qt::MainDialog;
 using ramulo::qt::OpenFileDialog;
 using ramulo::qt::ViewWidget;

@@ -13,6 +13,9 @@
 #include "plant_files.h"
 
 namespace app_test {
+
+using namespace ramulo;
+
 namespace {
 
 std::string RandomBytes(std::size_t n, unsigned seed) {

@@ -8,6 +8,9 @@
 #include "render/render_view.h"
 
 namespace render_test {
+
+using namespace ramulo;
+
 namespace {
 
 struct Camera {

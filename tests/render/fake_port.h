@@ -13,20 +13,20 @@
 
 namespace render_test {
 
-class FakeWindow : public CWindowPort {
+class FakeWindow : public ramulo::WindowPort {
  public:
   int chooseResult = 7;
   bool setResult = true;
   bool describeResult = true;
   bool createResult = true;
-  ClientRect rect{0, 0, 400, 300};
+  ramulo::ClientRect rect{0, 0, 400, 300};
   int invalidations = 0;
   bool contextMade = false;
   int describedFormat = 0;
 
-  int ChoosePixelFormat(const PixelFormatRequest&) override { return chooseResult; }
-  bool SetPixelFormat(int, const PixelFormatRequest&) override { return setResult; }
-  bool DescribePixelFormat(int format, PixelFormatRequest* request) override {
+  int ChoosePixelFormat(const ramulo::PixelFormatRequest&) override { return chooseResult; }
+  bool SetPixelFormat(int, const ramulo::PixelFormatRequest&) override { return setResult; }
+  bool DescribePixelFormat(int format, ramulo::PixelFormatRequest* request) override {
     describedFormat = format;
     if (!describeResult) return false;
     request->cColorBits = 32;
@@ -44,7 +44,7 @@ class FakeWindow : public CWindowPort {
   }
   void ReleaseCurrent() override { test_support::gl_recorder::Note("<release>"); }
   void SwapBuffers() override { test_support::gl_recorder::Note("<swap>"); }
-  ClientRect GetClientRect() override { return rect; }
+  ramulo::ClientRect GetClientRect() override { return rect; }
   void Invalidate(bool erase) override {
     ++invalidations;
     test_support::gl_recorder::Note(erase ? "<invalidate erase>" : "<invalidate>");
@@ -54,7 +54,7 @@ class FakeWindow : public CWindowPort {
   void KillTimer(unsigned) override {}
 };
 
-class FakeControls : public CDialogControls {
+class FakeControls : public ramulo::DialogControls {
  public:
   std::vector<std::string> messages;
 

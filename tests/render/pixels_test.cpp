@@ -13,6 +13,9 @@
 #include "scene_fixture.h"
 
 namespace render_test {
+
+using namespace ramulo;
+
 namespace {
 
 using ramulo::headless::CameraSettings;
@@ -299,7 +302,7 @@ TEST(HeadlessPort, DialogInMemory) {
 }
 
 TEST(HeadlessPort, WindowWithoutDisplay) {
-  ramulo::headless::WindowPort port(64, 32);
+  ramulo::headless::EglPort port(64, 32);
   EXPECT_FALSE(port.MakeCurrent());  // no context yet
   const ClientRect rect = port.GetClientRect();
   EXPECT_EQ(rect.right - rect.left, 64);

@@ -22,10 +22,13 @@
 #include "win_check.h"
 
 namespace win32_test {
+
+using namespace ramulo;
+
 namespace {
 
 using ramulo::win32::MainDialog;
-using ramulo::win32::WindowPort;
+using ramulo::win32::WglPort;
 
 const std::string kExampleDir = PK_EXAMPLE_DIR;
 
@@ -288,7 +291,7 @@ struct Picture {
 // Wine keeps a GL child window's front buffer from glReadPixels, so the
 // picture is the view's own RenderScene into the back buffer of its context,
 // as a paint draws it before swapping.
-Picture ReadPicture(WindowPort& port, CGLView* view) {
+Picture ReadPicture(WglPort& port, CGLView* view) {
   Picture p;
   const ClientRect r = port.GetClientRect();
   p.width = r.right - r.left;
@@ -476,7 +479,7 @@ DIALOG_TEST(ViewWindowHasItsClassStylesAndContext) {
   CHECK_EQ(got.right, placeholder.right);
   CHECK_EQ(got.bottom, placeholder.bottom);
 
-  WindowPort& port = dialog_->Port().ViewWindow()->Port();
+  WglPort& port = dialog_->Port().ViewWindow()->Port();
   REQUIRE(View().HasContext());
   REQUIRE_NE(port.Context(), nullptr);
   PIXELFORMATDESCRIPTOR pfd{};
@@ -647,19 +650,19 @@ void CALLBACK CloseMessageBox(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 /// A Win32 port whose pixel-format calls fail as asked.
-class FailingPort : public WindowPort {
+class FailingPort : public WglPort {
  public:
   bool failChoose = false;
   bool failSet = false;
   bool failDescribe = false;
   int ChoosePixelFormat(const PixelFormatRequest& request) override {
-    return failChoose ? 0 : WindowPort::ChoosePixelFormat(request);
+    return failChoose ? 0 : WglPort::ChoosePixelFormat(request);
   }
   bool SetPixelFormat(int format, const PixelFormatRequest& request) override {
-    return !failSet && WindowPort::SetPixelFormat(format, request);
+    return !failSet && WglPort::SetPixelFormat(format, request);
   }
   bool DescribePixelFormat(int format, PixelFormatRequest* request) override {
-    return !failDescribe && WindowPort::DescribePixelFormat(format, request);
+    return !failDescribe && WglPort::DescribePixelFormat(format, request);
   }
 };
 
@@ -686,7 +689,7 @@ WT_TEST(RamuloView_PixelFormatFailuresShowTheirMessages) {
     port.failSet = c.set;
     port.failDescribe = c.describe;
     port.Bind(window);
-    ramulo::win32::DialogPort controls;
+    ramulo::win32::MainDialogPort controls;
     controls.Bind(window);
     CGLView view;
     view.Attach(&port, &controls);

@@ -1,5 +1,5 @@
 // What the main dialog needs from a window system: the controls, message box
-// and open-file dialog it shares with the view (CDialogControls), and its
+// and open-file dialog it shares with the view (DialogControls), and its
 // own icon, system menu, about box, painting and the creation of the view's
 // window.
 #pragma once
@@ -12,16 +12,18 @@
 
 class CGLView;
 
+namespace ramulo {
+
 /// A binding's handle of a loaded icon; 0 is no icon.
 using IconHandle = std::uintptr_t;
 
-class CDialogPort : public CDialogControls {
+class DialogPort : public DialogControls {
  public:
   /// A control's rectangle in the dialog's client coordinates.
   virtual ClientRect GetDlgItemClientRect(int id) = 0;
 
   /// Creates the view's window over rect with this style and control id,
-  /// attaches view to the window's CWindowPort and to this port as the
+  /// attaches view to the window's WindowPort and to this port as the
   /// dialog's controls, and runs (or schedules, when the window system gives
   /// the context later) view.OnCreate and the first OnSize.
   virtual bool CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) = 0;
@@ -45,3 +47,5 @@ class CDialogPort : public CDialogControls {
   virtual void DrawIcon(int x, int y, IconHandle icon) = 0;
   virtual void DefaultPaint() = 0;
 };
+
+}  // namespace ramulo

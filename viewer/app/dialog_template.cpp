@@ -2,6 +2,8 @@
 
 #include "app/resource.h"
 
+namespace ramulo {
+
 namespace {
 
 constexpr unsigned kV = kStyleVisible;
@@ -90,3 +92,5 @@ std::vector<int> RadioGroupIds(const DialogTemplate& t, int id) {
   if (!found) ids.clear();
   return ids;
 }
+
+}  // namespace ramulo

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ramulo {
+
 /// What a control is; each binding maps it to its own widget.
 enum class ControlKind {
   kPushButton,
@@ -80,3 +82,5 @@ const ControlTemplate* FindControl(const DialogTemplate& t, int id);
 /// included: a group starts at a control with kStyleGroup and runs to the
 /// next one. Empty when id is no radio button of t.
 std::vector<int> RadioGroupIds(const DialogTemplate& t, int id);
+
+}  // namespace ramulo

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace ramulo {
+
 DialogBaseUnits BaseUnitsFromFont(int alphabetWidth, int height) {
   return {(alphabetWidth / 26 + 1) / 2, height};
 }
@@ -24,3 +26,5 @@ void IconPosition(int width, int height, int iconWidth, int iconHeight, int* x, 
   *x = (width - iconWidth + 1) / 2;
   *y = (height - iconHeight + 1) / 2;
 }
+
+}  // namespace ramulo

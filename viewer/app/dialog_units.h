@@ -6,6 +6,8 @@
 
 #include "app/dialog_template.h"
 
+namespace ramulo {
+
 /// Pixels per four horizontal and per eight vertical dialog units.
 struct DialogBaseUnits {
   int x = 0;
@@ -26,3 +28,5 @@ DialogRect DialogToPixels(const DialogRect& r, DialogBaseUnits base);
 /// Top-left corner of an icon of iconWidth x iconHeight centred in a client
 /// area of width x height, as the minimised dialog draws it.
 void IconPosition(int width, int height, int iconWidth, int iconHeight, int* x, int* y);
+
+}  // namespace ramulo

@@ -1,5 +1,7 @@
 #include "app/file_filter.h"
 
+namespace ramulo {
+
 namespace {
 
 std::string_view NextField(std::string_view* rest) {
@@ -29,3 +31,5 @@ std::vector<FileFilter> ParseFileFilter(std::string_view filter) {
   }
   return entries;
 }
+
+}  // namespace ramulo

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ramulo {
+
 struct FileFilter {
   std::string text;                   ///< what the dialog shows, e.g. "lig Files (*.lig)"
   std::vector<std::string> patterns;  ///< e.g. "*.lig"; the form separates them with ';'
@@ -14,3 +16,5 @@ struct FileFilter {
 /// "||" terminator or at the end of the text; an entry without a pattern is
 /// dropped.
 std::vector<FileFilter> ParseFileFilter(std::string_view filter);
+
+}  // namespace ramulo

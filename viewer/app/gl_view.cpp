@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr unsigned kOpenFlags = kOfnHideReadOnly | kOfnOverwritePrompt;
+constexpr unsigned kOpenFlags = ramulo::kOfnHideReadOnly | ramulo::kOfnOverwritePrompt;
 constexpr char kLigFilter[] = "lig Files (*.lig)|*.lig||";
 constexpr char kAniFilter[] = "Animation Files (*.ani)|*.ani||";
 constexpr unsigned kPlaybackTimer = 1;

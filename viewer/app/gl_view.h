@@ -3,7 +3,7 @@
 // of plants, lists and frames by path) with what belongs to the dialog: the
 // Load and Close flows with their file dialog and information fields, the
 // animation list's file dialog and the playback timer. It reaches the
-// dialog's controls through the CDialogControls it was attached with.
+// dialog's controls through the ramulo::DialogControls it was attached with.
 #pragma once
 
 #include <string>

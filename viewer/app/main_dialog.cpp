@@ -7,10 +7,12 @@
 #include "app/resource.h"
 #include "app/time_span.h"
 
-CMainDialog::CMainDialog(CDialogPort* port) : port_(port) { icon = port_->LoadIcon(IDR_MAINFRAME); }
+using ramulo::ClientRect;
+
+CMainDialog::CMainDialog(ramulo::DialogPort* port) : port_(port) { icon = port_->LoadIcon(IDR_MAINFRAME); }
 
 bool CMainDialog::OnInitDialog() {
-  const std::string about(LoadResourceString(IDS_ABOUTBOX));
+  const std::string about(ramulo::LoadResourceString(IDS_ABOUTBOX));
   if (port_->HasSystemMenu() && !about.empty()) {
     port_->AppendMenuSeparator();
     port_->AppendMenuItem(IDM_ABOUTBOX, about);
@@ -18,7 +20,7 @@ bool CMainDialog::OnInitDialog() {
   port_->SetIcon(icon, true);
   port_->SetIcon(icon, false);
 
-  port_->CreateViewWindow(&view, port_->GetDlgItemClientRect(IDC_VIEW_PLACEHOLDER), kViewWindowStyle, IDC_GL_VIEW);
+  port_->CreateViewWindow(&view, port_->GetDlgItemClientRect(IDC_VIEW_PLACEHOLDER), ramulo::kViewWindowStyle, IDC_GL_VIEW);
 
   port_->CheckDlgButton(IDC_SKELETON, true);
   view.SetViewMode(1);
@@ -48,7 +50,7 @@ void CMainDialog::OnPaint() {
   port_->IconSize(&iconWidth, &iconHeight);
   int x = 0;
   int y = 0;
-  IconPosition(r.right - r.left, r.bottom - r.top, iconWidth, iconHeight, &x, &y);
+  ramulo::IconPosition(r.right - r.left, r.bottom - r.top, iconWidth, iconHeight, &x, &y);
   port_->DrawIcon(x, y, icon);
 }
 
@@ -81,7 +83,7 @@ void CMainDialog::OnReset() {
   view.ResetView();
 }
 
-void CMainDialog::OnTimeSpanChange() { view.SetTimeSpan(ParseTimeSpan(port_->GetDlgItemText(IDC_TIME_SPAN))); }
+void CMainDialog::OnTimeSpanChange() { view.SetTimeSpan(ramulo::ParseTimeSpan(port_->GetDlgItemText(IDC_TIME_SPAN))); }
 
 void CMainDialog::OnAnimation() {
   view.LoadAnimation();

@@ -5,13 +5,17 @@
 #include "app/dialog_port.h"
 #include "app/gl_view.h"
 
+namespace ramulo {
+
 /// View window style: WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN.
 inline constexpr unsigned kViewWindowStyle = 0x56000000;
+
+}  // namespace ramulo
 
 class CMainDialog {
  public:
   /// Loads the application icon; port must outlive the dialog.
-  explicit CMainDialog(CDialogPort* port);
+  explicit CMainDialog(ramulo::DialogPort* port);
   virtual ~CMainDialog() = default;
   CMainDialog(const CMainDialog&) = delete;
   CMainDialog& operator=(const CMainDialog&) = delete;
@@ -21,7 +25,7 @@ class CMainDialog {
   virtual bool OnInitDialog();
   void OnSysCommand(unsigned id, long param);
   void OnPaint();
-  IconHandle OnQueryDragIcon() const { return icon; }
+  ramulo::IconHandle OnQueryDragIcon() const { return icon; }
 
   void OnLoadButton();
   void OnCloseButton();
@@ -44,9 +48,9 @@ class CMainDialog {
   /// span, a change) of control id; false when the table has none.
   bool OnCommand(int id);
 
-  IconHandle icon = 0;
+  ramulo::IconHandle icon = 0;
   CGLView view;
 
  private:
-  CDialogPort* port_;
+  ramulo::DialogPort* port_;
 };

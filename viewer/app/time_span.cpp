@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace ramulo {
+
 int ParseTimeSpan(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
@@ -24,3 +26,5 @@ int TimerPeriod(int periodMs) {
   if (periodMs < 0) return kTimerMaximumMs;
   return periodMs < kTimerMinimumMs ? kTimerMinimumMs : periodMs;
 }
+
+}  // namespace ramulo

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace ramulo {
+
 /// The decimal conversion of atoi: leading white space, an optional sign,
 /// then digits up to the first other character; 0 when there are no digits.
 /// Values beyond the int range saturate at INT_MIN or INT_MAX.
@@ -16,3 +18,5 @@ inline constexpr int kTimerMaximumMs = 0x7FFFFFFF;
 /// takes as an unsigned count: below the minimum it runs at the minimum, and
 /// a negative request is a count beyond the maximum.
 int TimerPeriod(int periodMs);
+
+}  // namespace ramulo

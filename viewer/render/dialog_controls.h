@@ -1,11 +1,13 @@
 // What the view needs from the dialog around it: the controls it updates
 // (radio buttons, information fields, the time span), the modal message box
 // and the open-file dialog. The dialog's binding implements this, and hands
-// it to the view together with the view's CWindowPort when it creates the
+// it to the view together with the view's WindowPort when it creates the
 // view's window.
 #pragma once
 
 #include <string>
+
+namespace ramulo {
 
 /// Open-file dialog flags, with the Win32 values.
 enum OpenFileFlags : unsigned {
@@ -13,9 +15,9 @@ enum OpenFileFlags : unsigned {
   kOfnHideReadOnly = 0x0004,
 };
 
-class CDialogControls {
+class DialogControls {
  public:
-  virtual ~CDialogControls() = default;
+  virtual ~DialogControls() = default;
 
   // Controls of the dialog, by id.
   virtual void SetDlgItemText(int id, const std::string& text) = 0;
@@ -30,3 +32,5 @@ class CDialogControls {
   /// false when the user cancels, else true with the chosen full path.
   virtual bool GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) = 0;
 };
+
+}  // namespace ramulo

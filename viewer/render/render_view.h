@@ -6,7 +6,7 @@
 // the file dialogs of the Load flow, the information fields and playback.
 //
 // Drawing goes to OpenGL 1.1 directly; the window, its context and its timer
-// come through a CWindowPort, message boxes through the CDialogControls of
+// come through a WindowPort, message boxes through the DialogControls of
 // the dialog around the view.
 #pragma once
 
@@ -31,12 +31,12 @@ class RenderView {
   /// Binds the view to its window and to the dialog around it; called by
   /// whoever creates the window, before OnCreate. Both must outlive the
   /// view's use of them.
-  void Attach(CWindowPort* window, CDialogControls* controls) {
+  void Attach(WindowPort* window, DialogControls* controls) {
     window_ = window;
     controls_ = controls;
   }
-  CWindowPort* Window() const { return window_; }
-  CDialogControls* Controls() const { return controls_; }
+  WindowPort* Window() const { return window_; }
+  DialogControls* Controls() const { return controls_; }
 
   // Window, context and paint cycle.
   int OnCreate();
@@ -97,8 +97,8 @@ class RenderView {
   virtual void SelectRotation() { viewMode = 1; }
 
  private:
-  CWindowPort* window_ = nullptr;
-  CDialogControls* controls_ = nullptr;
+  WindowPort* window_ = nullptr;
+  DialogControls* controls_ = nullptr;
 };
 
 }  // namespace ramulo

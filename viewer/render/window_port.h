@@ -1,7 +1,7 @@
 // What the view needs from the window system for its own window: the pixel
 // format and OpenGL context, the client area, repainting and the timer. A
 // binding (Qt, Win32, headless) implements this; the controls of the dialog
-// around the view come through CDialogControls (render/dialog_controls.h).
+// around the view come through DialogControls (render/dialog_controls.h).
 // Everything above the two is free of any toolkit and runs in tests against
 // fakes.
 //
@@ -16,6 +16,8 @@
 // as no-ops while it paints. The view never binds a framebuffer of its own,
 // so a toolkit's default framebuffer stays bound.
 #pragma once
+
+namespace ramulo {
 
 /// Client rectangle in pixels.
 struct ClientRect {
@@ -51,9 +53,9 @@ struct PixelFormatRequest {
   unsigned char iLayerType = 0;  // PFD_MAIN_PLANE
 };
 
-class CWindowPort {
+class WindowPort {
  public:
-  virtual ~CWindowPort() = default;
+  virtual ~WindowPort() = default;
 
   // Pixel format and rendering context of the view window.
   /// Index (from 1) of the format closest to the request, 0 when none. A
@@ -82,3 +84,5 @@ class CWindowPort {
   virtual unsigned SetTimer(unsigned id, int periodMs) = 0;
   virtual void KillTimer(unsigned id) = 0;
 };
+
+}  // namespace ramulo

@@ -33,7 +33,7 @@ DialogBaseUnits DialogBaseUnitsOf(const QFont& font);
 /// Names the application as the program does, before its dialog is made.
 void SetUpApplication();
 
-class MainDialog : public QDialog, public CDialogPort {
+class MainDialog : public QDialog, public ramulo::DialogPort {
   Q_OBJECT
 
  public:

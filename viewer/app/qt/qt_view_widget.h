@@ -1,6 +1,6 @@
 // The view's window on Qt: a QOpenGLWidget in a compatibility-profile
 // context that forwards the window system's events to CGLView and answers
-// its CWindowPort. The dialog's controls reach the view through the dialog.
+// its ramulo::WindowPort. The dialog's controls reach the view through the dialog.
 #pragma once
 
 #include <QOpenGLWidget>
@@ -11,7 +11,7 @@
 
 namespace ramulo::qt {
 
-class ViewWidget : public QOpenGLWidget, public CWindowPort {
+class ViewWidget : public QOpenGLWidget, public ramulo::WindowPort {
   Q_OBJECT
 
  public:

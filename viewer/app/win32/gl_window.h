@@ -5,8 +5,11 @@
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_port.h"
 
-class CDialogControls;
 class CGLView;
+
+namespace ramulo {
+class DialogControls;
+}  // namespace ramulo
 
 namespace ramulo::win32 {
 
@@ -20,7 +23,7 @@ inline constexpr wchar_t kDefaultWindowClass[] = L"RamuloWnd";
 /// the controls of the dialog around it when the window is created.
 class GLWindow {
  public:
-  GLWindow(CGLView* view, CDialogControls* controls) : view_(view), controls_(controls) {}
+  GLWindow(CGLView* view, ramulo::DialogControls* controls) : view_(view), controls_(controls) {}
   ~GLWindow();
   GLWindow(const GLWindow&) = delete;
   GLWindow& operator=(const GLWindow&) = delete;
@@ -37,16 +40,16 @@ class GLWindow {
   /// OnCreate and first OnSize run during the creation.
   bool Create(HWND parent, const RECT& rect, unsigned style, int id);
   HWND Hwnd() const { return hwnd_; }
-  WindowPort& Port() { return port_; }
+  WglPort& Port() { return port_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   CGLView* view_;
-  CDialogControls* controls_;
+  ramulo::DialogControls* controls_;
   HWND hwnd_ = nullptr;
-  WindowPort port_;
+  WglPort port_;
 };
 
 }  // namespace ramulo::win32

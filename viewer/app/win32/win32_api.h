@@ -1,6 +1,7 @@
 // The Win32 headers as the binding uses them. The A/W name macros that would
-// rename the operations of CDialogControls and CDialogPort (MessageBox, LoadIcon, ...) are
-// undone; the binding calls the A functions by their own names.
+// rename the operations of ramulo::DialogControls and ramulo::DialogPort
+// (MessageBox, LoadIcon, ...) are undone; the binding calls the A functions
+// by their own names.
 #pragma once
 
 #ifndef NOMINMAX

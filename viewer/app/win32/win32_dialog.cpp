@@ -33,11 +33,11 @@ INT_PTR RunAboutDialog(HWND parent) {
   return ::DialogBoxParamW(Instance(), MAKEINTRESOURCEW(IDD_ABOUTBOX), parent, &AboutProc, 0);
 }
 
-void DialogPort::SetDlgItemText(int id, const std::string& text) {
+void MainDialogPort::SetDlgItemText(int id, const std::string& text) {
   ::SetDlgItemTextA(hwnd_, id, text.c_str());
 }
 
-std::string DialogPort::GetDlgItemText(int id) {
+std::string MainDialogPort::GetDlgItemText(int id) {
   HWND item = ::GetDlgItem(hwnd_, id);
   if (item == nullptr) return {};
   std::vector<char> buffer(static_cast<size_t>(::GetWindowTextLengthA(item)) + 1);
@@ -45,23 +45,23 @@ std::string DialogPort::GetDlgItemText(int id) {
   return std::string(buffer.data(), static_cast<size_t>(n > 0 ? n : 0));
 }
 
-void DialogPort::CheckDlgButton(int id, bool checked) {
+void MainDialogPort::CheckDlgButton(int id, bool checked) {
   ::CheckDlgButton(hwnd_, id, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
-bool DialogPort::IsDlgButtonChecked(int id) {
+bool MainDialogPort::IsDlgButtonChecked(int id) {
   return ::IsDlgButtonChecked(hwnd_, id) == BST_CHECKED;
 }
 
-void DialogPort::EnableDlgItem(int id, bool enabled) {
+void MainDialogPort::EnableDlgItem(int id, bool enabled) {
   ::EnableWindow(::GetDlgItem(hwnd_, id), enabled ? TRUE : FALSE);
 }
 
-void DialogPort::MessageBox(const std::string& text) {
+void MainDialogPort::MessageBox(const std::string& text) {
   ::MessageBoxA(hwnd_, text.c_str(), "Ramulo", MB_OK | MB_ICONEXCLAMATION);
 }
 
-bool DialogPort::GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) {
+bool MainDialogPort::GetOpenFileName(const std::string& filter, unsigned flags, std::string* path) {
   if (chooser_) return chooser_(filter, flags, path);
   const std::string list = ToCommonDialogFilter(filter);
   std::vector<char> file(32768, '\0');
@@ -78,7 +78,7 @@ bool DialogPort::GetOpenFileName(const std::string& filter, unsigned flags, std:
   return true;
 }
 
-ClientRect DialogPort::GetDlgItemClientRect(int id) {
+ClientRect MainDialogPort::GetDlgItemClientRect(int id) {
   RECT r{};
   HWND item = ::GetDlgItem(hwnd_, id);
   if (item == nullptr) return {};
@@ -87,7 +87,7 @@ ClientRect DialogPort::GetDlgItemClientRect(int id) {
   return {r.left, r.top, r.right, r.bottom};
 }
 
-bool DialogPort::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) {
+bool MainDialogPort::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigned style, int id) {
   auto window = std::make_unique<GLWindow>(view, this);
   const RECT r{rect.left, rect.top, rect.right, rect.bottom};
   if (!window->Create(hwnd_, r, style, id)) return false;
@@ -95,44 +95,44 @@ bool DialogPort::CreateViewWindow(CGLView* view, const ClientRect& rect, unsigne
   return true;
 }
 
-IconHandle DialogPort::LoadIcon(int resourceId) {
+IconHandle MainDialogPort::LoadIcon(int resourceId) {
   return reinterpret_cast<IconHandle>(::LoadIconW(Instance(), MAKEINTRESOURCEW(resourceId)));
 }
 
-void DialogPort::SetIcon(IconHandle icon, bool big) {
+void MainDialogPort::SetIcon(IconHandle icon, bool big) {
   ::SendMessageW(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, static_cast<LPARAM>(icon));
 }
 
-bool DialogPort::HasSystemMenu() { return ::GetSystemMenu(hwnd_, FALSE) != nullptr; }
+bool MainDialogPort::HasSystemMenu() { return ::GetSystemMenu(hwnd_, FALSE) != nullptr; }
 
-void DialogPort::AppendMenuSeparator() {
+void MainDialogPort::AppendMenuSeparator() {
   ::AppendMenuW(::GetSystemMenu(hwnd_, FALSE), MF_SEPARATOR, 0, nullptr);
 }
 
-void DialogPort::AppendMenuItem(unsigned commandId, const std::string& text) {
+void MainDialogPort::AppendMenuItem(unsigned commandId, const std::string& text) {
   ::AppendMenuA(::GetSystemMenu(hwnd_, FALSE), MF_STRING, commandId, text.c_str());
 }
 
-void DialogPort::RunAboutBox() { RunAboutDialog(hwnd_); }
+void MainDialogPort::RunAboutBox() { RunAboutDialog(hwnd_); }
 
-void DialogPort::DefaultSysCommand(unsigned id, long param) {
+void MainDialogPort::DefaultSysCommand(unsigned id, long param) {
   ::DefWindowProcW(hwnd_, WM_SYSCOMMAND, id, param);
 }
 
-bool DialogPort::IsIconic() { return ::IsIconic(hwnd_) != FALSE; }
+bool MainDialogPort::IsIconic() { return ::IsIconic(hwnd_) != FALSE; }
 
-ClientRect DialogPort::GetDialogClientRect() {
+ClientRect MainDialogPort::GetDialogClientRect() {
   RECT r{};
   ::GetClientRect(hwnd_, &r);
   return {r.left, r.top, r.right, r.bottom};
 }
 
-void DialogPort::IconSize(int* width, int* height) {
+void MainDialogPort::IconSize(int* width, int* height) {
   *width = ::GetSystemMetrics(SM_CXICON);
   *height = ::GetSystemMetrics(SM_CYICON);
 }
 
-HDC DialogPort::PaintDc() {
+HDC MainDialogPort::PaintDc() {
   if (!painting_) {
     ::BeginPaint(hwnd_, &paint_);
     painting_ = true;
@@ -140,21 +140,21 @@ HDC DialogPort::PaintDc() {
   return paint_.hdc;
 }
 
-void DialogPort::EndPaint() {
+void MainDialogPort::EndPaint() {
   if (!painting_) return;
   ::EndPaint(hwnd_, &paint_);
   painting_ = false;
 }
 
-void DialogPort::EraseIconBackground() {
+void MainDialogPort::EraseIconBackground() {
   ::SendMessageW(hwnd_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(PaintDc()), 0);
 }
 
-void DialogPort::DrawIcon(int x, int y, IconHandle icon) {
+void MainDialogPort::DrawIcon(int x, int y, IconHandle icon) {
   ::DrawIcon(PaintDc(), x, y, reinterpret_cast<HICON>(icon));
 }
 
-void DialogPort::DefaultPaint() {
+void MainDialogPort::DefaultPaint() {
   // The dialog's own painting: validate what is invalid; the controls paint
   // themselves.
   PaintDc();

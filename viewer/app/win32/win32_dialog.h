@@ -14,16 +14,16 @@
 namespace ramulo::win32 {
 
 /// Stands in for the open-file dialog (a test seam): the contract of
-/// CDialogControls::GetOpenFileName.
+/// ramulo::DialogControls::GetOpenFileName.
 using FileChooser = std::function<bool(const std::string& filter, unsigned flags, std::string* path)>;
 
-/// CDialogPort on a Win32 dialog window: its controls, message boxes and
+/// ramulo::DialogPort on a Win32 dialog window: its controls, message boxes and
 /// open-file dialog, which the view shares, and the rest of the dialog.
-class DialogPort : public CDialogPort {
+class MainDialogPort : public ramulo::DialogPort {
  public:
-  DialogPort() = default;
-  DialogPort(const DialogPort&) = delete;
-  DialogPort& operator=(const DialogPort&) = delete;
+  MainDialogPort() = default;
+  MainDialogPort(const MainDialogPort&) = delete;
+  MainDialogPort& operator=(const MainDialogPort&) = delete;
 
   void Bind(HWND dialog) { hwnd_ = dialog; }
   HWND Hwnd() const { return hwnd_; }
@@ -85,14 +85,14 @@ class MainDialog {
   HWND Create(HWND parent);
 
   CMainDialog& Logic() { return logic_; }
-  DialogPort& Port() { return port_; }
+  MainDialogPort& Port() { return port_; }
   HWND Hwnd() const { return port_.Hwnd(); }
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-  DialogPort port_;
+  MainDialogPort port_;
   CMainDialog logic_{&port_};
   bool modal_ = false;
 };

@@ -2,14 +2,14 @@
 
 namespace ramulo::win32 {
 
-WindowPort::~WindowPort() { Unbind(); }
+WglPort::~WglPort() { Unbind(); }
 
-void WindowPort::Bind(HWND view) {
+void WglPort::Bind(HWND view) {
   view_ = view;
   dc_ = ::GetDC(view);
 }
 
-void WindowPort::Unbind() {
+void WglPort::Unbind() {
   if (context_ != nullptr) {
     if (::wglGetCurrentContext() == context_) ::wglMakeCurrent(nullptr, nullptr);
     ::wglDeleteContext(context_);
@@ -20,7 +20,7 @@ void WindowPort::Unbind() {
   view_ = nullptr;
 }
 
-void WindowPort::Load(const PixelFormatRequest& request) {
+void WglPort::Load(const PixelFormatRequest& request) {
   pfd_ = PIXELFORMATDESCRIPTOR{};
   pfd_.nSize = request.nSize;
   pfd_.nVersion = request.nVersion;
@@ -31,17 +31,17 @@ void WindowPort::Load(const PixelFormatRequest& request) {
   pfd_.iLayerType = request.iLayerType;
 }
 
-int WindowPort::ChoosePixelFormat(const PixelFormatRequest& request) {
+int WglPort::ChoosePixelFormat(const PixelFormatRequest& request) {
   Load(request);
   return ::ChoosePixelFormat(dc_, &pfd_);
 }
 
-bool WindowPort::SetPixelFormat(int format, const PixelFormatRequest& request) {
+bool WglPort::SetPixelFormat(int format, const PixelFormatRequest& request) {
   Load(request);
   return ::SetPixelFormat(dc_, format, &pfd_) != FALSE;
 }
 
-bool WindowPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
+bool WglPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
   if (::DescribePixelFormat(dc_, format, sizeof pfd_, &pfd_) == 0) return false;
   request->nSize = pfd_.nSize;
   request->nVersion = pfd_.nVersion;
@@ -53,34 +53,34 @@ bool WindowPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
   return true;
 }
 
-bool WindowPort::CreateContext() {
+bool WglPort::CreateContext() {
   context_ = ::wglCreateContext(dc_);
   return context_ != nullptr;
 }
 
-bool WindowPort::MakeCurrent() {
+bool WglPort::MakeCurrent() {
   return context_ != nullptr && ::wglMakeCurrent(dc_, context_) != FALSE;
 }
 
-void WindowPort::ReleaseCurrent() { ::wglMakeCurrent(nullptr, nullptr); }
+void WglPort::ReleaseCurrent() { ::wglMakeCurrent(nullptr, nullptr); }
 
-void WindowPort::SwapBuffers() { ::SwapBuffers(dc_); }
+void WglPort::SwapBuffers() { ::SwapBuffers(dc_); }
 
-ClientRect WindowPort::GetClientRect() {
+ClientRect WglPort::GetClientRect() {
   RECT r{};
   ::GetClientRect(view_, &r);
   return {r.left, r.top, r.right, r.bottom};
 }
 
-void WindowPort::Invalidate(bool erase) { ::InvalidateRect(view_, nullptr, erase ? TRUE : FALSE); }
+void WglPort::Invalidate(bool erase) { ::InvalidateRect(view_, nullptr, erase ? TRUE : FALSE); }
 
-void WindowPort::UpdateWindow() { ::UpdateWindow(view_); }
+void WglPort::UpdateWindow() { ::UpdateWindow(view_); }
 
-unsigned WindowPort::SetTimer(unsigned id, int periodMs) {
+unsigned WglPort::SetTimer(unsigned id, int periodMs) {
   // A period of 0 or below goes to the platform unchanged, as the user typed it.
   return static_cast<unsigned>(::SetTimer(view_, id, static_cast<UINT>(periodMs), nullptr));
 }
 
-void WindowPort::KillTimer(unsigned id) { ::KillTimer(view_, id); }
+void WglPort::KillTimer(unsigned id) { ::KillTimer(view_, id); }
 
 }  // namespace ramulo::win32

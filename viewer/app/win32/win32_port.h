@@ -1,4 +1,4 @@
-// CWindowPort on plain Win32 and WGL: the view's child window, its own device
+// ramulo::WindowPort on plain Win32 and WGL: the view's child window, its own device
 // context and rendering context, painting and the window timer.
 #pragma once
 
@@ -7,12 +7,12 @@
 
 namespace ramulo::win32 {
 
-class WindowPort : public CWindowPort {
+class WglPort : public ramulo::WindowPort {
  public:
-  WindowPort() = default;
-  ~WindowPort() override;
-  WindowPort(const WindowPort&) = delete;
-  WindowPort& operator=(const WindowPort&) = delete;
+  WglPort() = default;
+  ~WglPort() override;
+  WglPort(const WglPort&) = delete;
+  WglPort& operator=(const WglPort&) = delete;
 
   /// Binds the port to the view window and takes the window's own device
   /// context (its class has CS_OWNDC).

@@ -15,7 +15,7 @@
 
 namespace ramulo::headless {
 
-struct WindowPort::Egl {
+struct EglPort::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;
   std::vector<EGLConfig> configs;  // pixel format n is configs[n - 1]
   EGLConfig config = nullptr;      // set by SetPixelFormat
@@ -25,10 +25,10 @@ struct WindowPort::Egl {
   GLuint depthBuffer = 0;
 };
 
-WindowPort::WindowPort(int width, int height)
+EglPort::EglPort(int width, int height)
     : width_(width < 1 ? 1 : width), height_(height < 1 ? 1 : height), egl_(std::make_unique<Egl>()) {}
 
-WindowPort::~WindowPort() {
+EglPort::~EglPort() {
   if (egl_->context == EGL_NO_CONTEXT) return;
   if (eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context)) {
     glDeleteFramebuffers(1, &egl_->framebuffer);
@@ -39,14 +39,14 @@ WindowPort::~WindowPort() {
   eglDestroyContext(egl_->display, egl_->context);
 }
 
-bool WindowPort::Fail(const std::string& what) {
+bool EglPort::Fail(const std::string& what) {
   error_ = what;
   return false;
 }
 
 // The display is one per process on the surfaceless platform and is never
 // terminated here: other ports may still hold contexts on it.
-bool WindowPort::OpenDisplay() {
+bool EglPort::OpenDisplay() {
   if (egl_->display != EGL_NO_DISPLAY) return true;
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY) return Fail("no EGL surfaceless display");
@@ -63,7 +63,7 @@ bool WindowPort::OpenDisplay() {
   return true;
 }
 
-int WindowPort::ChoosePixelFormat(const PixelFormatRequest& request) {
+int EglPort::ChoosePixelFormat(const PixelFormatRequest& request) {
   if (!OpenDisplay()) return 0;
   const EGLint perChannel = request.cColorBits >= 24 ? 8 : request.cColorBits / 3;
   const EGLint attributes[] = {EGL_RED_SIZE, perChannel, EGL_GREEN_SIZE, perChannel, EGL_BLUE_SIZE, perChannel,
@@ -82,14 +82,14 @@ int WindowPort::ChoosePixelFormat(const PixelFormatRequest& request) {
   return 0;
 }
 
-bool WindowPort::SetPixelFormat(int format, const PixelFormatRequest&) {
+bool EglPort::SetPixelFormat(int format, const PixelFormatRequest&) {
   if (egl_->config != nullptr) return Fail("pixel format already set");
   if (format < 1 || static_cast<std::size_t>(format) > egl_->configs.size()) return Fail("no such pixel format");
   egl_->config = egl_->configs[static_cast<std::size_t>(format - 1)];
   return true;
 }
 
-bool WindowPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
+bool EglPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
   if (!OpenDisplay()) return false;
   if (format < 1 || static_cast<std::size_t>(format) > egl_->configs.size()) return Fail("no such pixel format");
   EGLConfig config = egl_->configs[static_cast<std::size_t>(format - 1)];
@@ -107,7 +107,7 @@ bool WindowPort::DescribePixelFormat(int format, PixelFormatRequest* request) {
   return true;
 }
 
-bool WindowPort::CreateContext() {
+bool EglPort::CreateContext() {
   if (egl_->context != EGL_NO_CONTEXT) return true;
   if (egl_->config == nullptr) return Fail("no pixel format set");
   if (!eglBindAPI(EGL_OPENGL_API)) return Fail("EGL cannot bind desktop OpenGL");
@@ -150,22 +150,22 @@ bool WindowPort::CreateContext() {
   return true;
 }
 
-bool WindowPort::MakeCurrent() {
+bool EglPort::MakeCurrent() {
   if (egl_->context == EGL_NO_CONTEXT) return false;
   return eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context) == EGL_TRUE;
 }
 
-void WindowPort::ReleaseCurrent() {
+void EglPort::ReleaseCurrent() {
   if (egl_->display == EGL_NO_DISPLAY) return;
   eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-void WindowPort::SwapBuffers() {
+void EglPort::SwapBuffers() {
   if (egl_->context == EGL_NO_CONTEXT || eglGetCurrentContext() != egl_->context) return;
   front_ = ReadBackBuffer();
 }
 
-RgbImage WindowPort::ReadBackBuffer() const {
+RgbImage EglPort::ReadBackBuffer() const {
   RgbImage image;
   if (egl_->context == EGL_NO_CONTEXT || eglGetCurrentContext() != egl_->context) return image;
   const std::size_t row = static_cast<std::size_t>(width_) * 3;
@@ -184,25 +184,25 @@ RgbImage WindowPort::ReadBackBuffer() const {
   return image;
 }
 
-ClientRect WindowPort::GetClientRect() { return {0, 0, width_, height_}; }
+ClientRect EglPort::GetClientRect() { return {0, 0, width_, height_}; }
 
-void WindowPort::Invalidate(bool) { invalid_ = true; }
+void EglPort::Invalidate(bool) { invalid_ = true; }
 
-void WindowPort::UpdateWindow() {
+void EglPort::UpdateWindow() {
   if (!invalid_) return;
   invalid_ = false;  // painting validates the window first
   if (paint_) paint_();
 }
 
-unsigned WindowPort::SetTimer(unsigned id, int periodMs) {
+unsigned EglPort::SetTimer(unsigned id, int periodMs) {
   if (id == 0) return 0;
   timers_[id] = periodMs;
   return id;
 }
 
-void WindowPort::KillTimer(unsigned id) { timers_.erase(id); }
+void EglPort::KillTimer(unsigned id) { timers_.erase(id); }
 
-int WindowPort::TimerPeriod(unsigned id) const {
+int EglPort::TimerPeriod(unsigned id) const {
   const auto it = timers_.find(id);
   return it == timers_.end() ? 0 : it->second;
 }

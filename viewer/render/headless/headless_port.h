@@ -19,13 +19,13 @@ namespace ramulo::headless {
 /// The view window as a picture in memory. The client rectangle is the image
 /// size; SwapBuffers presents the back buffer into FrontBuffer(); timers are
 /// recorded and never fire on their own (the owner calls the tick handler).
-class WindowPort : public CWindowPort {
+class EglPort : public ramulo::WindowPort {
  public:
   /// width and height in pixels, both at least 1.
-  WindowPort(int width, int height);
-  ~WindowPort() override;
-  WindowPort(const WindowPort&) = delete;
-  WindowPort& operator=(const WindowPort&) = delete;
+  EglPort(int width, int height);
+  ~EglPort() override;
+  EglPort(const EglPort&) = delete;
+  EglPort& operator=(const EglPort&) = delete;
 
   int ChoosePixelFormat(const PixelFormatRequest& request) override;
   bool SetPixelFormat(int format, const PixelFormatRequest& request) override;
@@ -75,7 +75,7 @@ class WindowPort : public CWindowPort {
 /// The dialog around the view, in memory: message boxes go to a stream and
 /// are kept; controls are kept by id; open-file dialogs answer from a queue
 /// of paths and cancel when it is empty.
-class Controls : public CDialogControls {
+class Controls : public ramulo::DialogControls {
  public:
   /// messages may be null.
   explicit Controls(std::ostream* messages) : messageStream_(messages) {}

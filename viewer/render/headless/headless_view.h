@@ -53,11 +53,11 @@ class View {
   const RgbImage& Paint();
 
   RenderView& Render() { return view_; }
-  WindowPort& Window() { return window_; }
+  EglPort& Window() { return window_; }
   Controls& Dialog() { return controls_; }
 
  private:
-  WindowPort window_;
+  EglPort window_;
   Controls controls_;
   RenderView view_;
 };

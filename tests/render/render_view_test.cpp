@@ -13,6 +13,9 @@
 #include "scene_fixture.h"
 
 namespace render_test {
+
+using namespace ramulo;
+
 namespace {
 
 namespace gl_recorder = test_support::gl_recorder;
