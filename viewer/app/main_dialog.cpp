@@ -20,7 +20,8 @@ bool CMainDialog::OnInitDialog() {
   port_->SetIcon(icon, true);
   port_->SetIcon(icon, false);
 
-  port_->CreateViewWindow(&view, port_->GetDlgItemClientRect(IDC_VIEW_PLACEHOLDER), ramulo::kViewWindowStyle, IDC_GL_VIEW);
+  port_->CreateViewWindow(&view, port_->GetDlgItemClientRect(IDC_VIEW_PLACEHOLDER), ramulo::kViewWindowStyle,
+                          IDC_GL_VIEW);
 
   port_->CheckDlgButton(IDC_SKELETON, true);
   view.SetViewMode(1);

@@ -90,7 +90,9 @@ void OpenFileDialog::List() {
   QStringList patterns;
   const int type = type_->currentIndex();
   if (type >= 0 && static_cast<std::size_t>(type) < filters_.size()) {
-    for (const std::string& p : filters_[static_cast<std::size_t>(type)].patterns) patterns << QString::fromStdString(p);
+    for (const std::string& p : filters_[static_cast<std::size_t>(type)].patterns) {
+      patterns << QString::fromStdString(p);
+    }
   }
   for (const QFileInfo& info : dir.entryInfoList(patterns, QDir::Files, order)) {
     auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileIcon), info.fileName(), list_);
