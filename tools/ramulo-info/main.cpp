@@ -3,14 +3,13 @@
 // animation list holds, as JSON.
 #include <charconv>
 #include <cstdio>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "guarded_main.h"
 #include "scene/animation_list.h"
 #include "scene/load_status.h"
 #include "scene/path_rules.h"
@@ -138,6 +137,8 @@ int Plant(const std::string& path) {
   return 0;
 }
 
+}  // namespace
+
 int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fputs(kUsage, stderr);
@@ -153,20 +154,6 @@ int Run(int argc, char** argv) {
   return code;
 }
 
-}  // namespace
 }  // namespace ramulo::info
 
-int main(int argc, char** argv) {
-  // Nothing above should throw; should anything, it ends here with a message
-  // rather than an abort.
-  try {
-    return ramulo::info::Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("ramulo-info: out of memory\n", stderr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ramulo-info: %s\n", e.what());
-  } catch (...) {
-    std::fputs("ramulo-info: unexpected failure\n", stderr);
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return ramulo::GuardedMain("ramulo-info", ramulo::info::Run, argc, argv); }

@@ -2,11 +2,10 @@
 // Writes a synthetic plant growing over N frames as a Ramulo data set.
 #include <charconv>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "guarded_main.h"
 #include "sample_plant.h"
 
 namespace {
@@ -63,17 +62,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Nothing above should throw; should anything, it ends here with a message
-  // rather than an abort.
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("ramulo-sample: out of memory\n", stderr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ramulo-sample: %s\n", e.what());
-  } catch (...) {
-    std::fputs("ramulo-sample: unexpected failure\n", stderr);
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return ramulo::GuardedMain("ramulo-sample", Run, argc, argv); }
