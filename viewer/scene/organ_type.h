@@ -33,9 +33,9 @@ class COrganTypeDict {
   COrganTypeDict& operator=(const COrganTypeDict&) = delete;
 
   /// Reads the .dsp file at dspPath and every mesh it asks for, adding the
-  /// types to those already held. False when the file cannot be opened (the
-  /// dictionary is unchanged) or a mesh cannot be read (the whole dictionary
-  /// is emptied).
+  /// types to those already held. False when the file cannot be opened
+  /// (only regular files can; the dictionary is unchanged) or a mesh cannot
+  /// be read (the whole dictionary is emptied).
   bool Load(const std::string& dspPath);
   /// As Load, with the .dsp text from in; dspPath only locates the meshes.
   bool Load(std::istream& in, const std::string& dspPath);

@@ -62,7 +62,8 @@ class CPlantScene {
   CPlantScene& operator=(const CPlantScene&) = delete;
 
   /// Reads the dictionary at dspPath, then every record of the .lig file at
-  /// ligPath. False when the .lig file cannot be opened, holds more records
+  /// ligPath. False when the .lig file cannot be opened (a path that names
+  /// no regular file cannot; see ramulo::detail::InputFile), holds more records
   /// than an int32 counts, or cannot be read to the end its size gives; the
   /// scene is then unchanged. True otherwise, whatever the dictionary gave
   /// (hasTypes). Expects a scene emptied by Clear.
