@@ -1,0 +1,173 @@
+"""python3 -m phytokern: a simulation or a calibration from a file.
+
+    python3 -m phytokern simulate PARAMS.json [--plot OUT.png]
+    python3 -m phytokern calibrate EXAMPLE.json [--scheduler ADDRESS] [--workers N]
+
+A calibration file names the plant, the parameters fitted with their bounds,
+and the observations, either given as organ amounts per cycle and kind or
+made from the plant with known values of the fitted parameters:
+
+    {"plant": "plant.json",            (a path beside this file, or the object)
+     "fit": {"amounts.strength[0][0]": [0.1, 3.0], ...},
+     "truth": {"amounts.strength[0][0]": 1.0, ...},   (or "observed": [[...], ...])
+     "particles": 16, "iterations": 20, "seed": 7}
+"""
+
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+
+from .calibration import PlantObjective, calibrate
+from .plant import Plant, PlantError
+from .plotting import plot_growth
+from .simulation import simulate
+
+
+class ExampleError(ValueError):
+    """A calibration file that cannot be run; the message names the member."""
+
+
+def load_example(path):
+    """Reads a calibration file: returns (objective, lower, upper, settings, truth)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except OSError as e:
+        raise ExampleError(f"{path}: cannot read ({e.strerror})") from None
+    except json.JSONDecodeError as e:
+        raise ExampleError(f"{path}: not JSON: {e}") from None
+    if not isinstance(data, dict):
+        raise ExampleError(f"{path}: an object expected")
+    base = os.path.dirname(os.path.abspath(path))
+    plant_ref = data.get("plant")
+    if isinstance(plant_ref, str):
+        plant = Plant.load(plant_ref if os.path.isabs(plant_ref) else os.path.join(base, plant_ref))
+    elif isinstance(plant_ref, dict):
+        plant = Plant.from_dict(plant_ref, base)
+    else:
+        raise ExampleError(f"{path}: plant: a path or a parameter object expected")
+    fit = data.get("fit")
+    if not isinstance(fit, dict) or not fit:
+        raise ExampleError(f"{path}: fit: an object of parameter paths and [lower, upper] expected")
+    paths, lower, upper = [], [], []
+    for p, bounds in fit.items():
+        if (not isinstance(bounds, list) or len(bounds) != 2
+                or not all(isinstance(b, (int, float)) for b in bounds)):
+            raise ExampleError(f"{path}: fit.{p}: [lower, upper] expected")
+        plant.get(p)
+        paths.append(p)
+        lower.append(float(bounds[0]))
+        upper.append(float(bounds[1]))
+    truth = None
+    if "observed" in data:
+        observed = np.array(data["observed"], dtype=np.float64)
+    elif isinstance(data.get("truth"), dict):
+        truth = data["truth"]
+        missing = [p for p in paths if p not in truth]
+        if missing:
+            raise ExampleError(f"{path}: truth: no value for {missing[0]}")
+        observed = simulate(plant.with_values(truth)).kind_totals
+    else:
+        raise ExampleError(f"{path}: \"observed\" or \"truth\" expected")
+    settings = {}
+    for key, default in (("particles", 16), ("iterations", 20), ("seed", None)):
+        value = data.get(key, default)
+        if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
+            raise ExampleError(f"{path}: {key}: a whole number expected")
+        settings[key] = value
+    try:
+        objective = PlantObjective(plant, paths, observed)
+    except ValueError as e:
+        raise ExampleError(f"{path}: {e}") from None
+    return objective, np.array(lower), np.array(upper), settings, truth
+
+
+class ProgressBar:
+    """A text progress bar on a stream, redrawn in place."""
+
+    def __init__(self, stream=sys.stderr, width=30):
+        self.stream = stream
+        self.width = width
+
+    def __call__(self, it, total, best):
+        done = int(self.width * it / total)
+        bar = "#" * done + "-" * (self.width - done)
+        end = "\n" if it == total else ""
+        self.stream.write(f"\r[{bar}] {it}/{total}  best {best:.6g}{end}")
+        self.stream.flush()
+
+
+def _simulate(args):
+    plant = Plant.load(args.params)
+    result = simulate(plant)
+    print(f"Plant {args.params}: N = {plant.N}, P = {plant.P}, S = {plant.S},"
+          f" {plant.build} build")
+    print("Organ amounts per cycle, by organ kind (all physiological ages):")
+    totals = result.kind_totals
+    print("  cycle" + "".join(f"{'kind ' + str(k):>12}" for k in range(totals.shape[1])))
+    for n, row in zip(result.cycles, totals):
+        print(f"  {n:5d}" + "".join(f"{v:12.5g}" for v in row))
+    if args.plot:
+        plot_growth(result, args.plot, title=os.path.basename(args.params))
+        print(f"Plot written to {args.plot}")
+    return 0
+
+
+def _calibrate(args):
+    objective, lower, upper, settings, truth = load_example(args.example)
+    client = None
+    executor = None
+    if args.scheduler:
+        from dask.distributed import Client
+        client = Client(args.scheduler)
+        executor = client
+        where = f"the Dask cluster at {args.scheduler}"
+    elif args.workers:
+        import concurrent.futures
+        executor = concurrent.futures.ProcessPoolExecutor(max_workers=args.workers)
+        where = f"{args.workers} local processes"
+    else:
+        where = f"{os.cpu_count()} local processes"
+    print(f"Fitting {', '.join(objective.paths)} with {settings['particles']} particles,"
+          f" {settings['iterations']} iterations, on {where}", file=sys.stderr)
+    try:
+        result = calibrate(objective, lower, upper, particles=settings["particles"],
+                           iterations=settings["iterations"], seed=settings["seed"],
+                           executor=executor, progress=ProgressBar())
+    finally:
+        if client is not None:
+            client.close()
+        elif executor is not None:
+            executor.shutdown()
+    print(f"Best value {result.value:.6g} after {result.evaluations} evaluations"
+          f" in {result.seconds:.2f} s")
+    for k, p in enumerate(objective.paths):
+        known = f"   (true {float(truth[p]):.6g})" if truth else ""
+        print(f"  {p} = {result.position[k]:.6g}{known}")
+    return 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m phytokern",
+                                     description="phytokern simulations and calibrations")
+    sub = parser.add_subparsers(dest="command", required=True)
+    s = sub.add_parser("simulate", help="run a plant's whole simulation")
+    s.add_argument("params", help="parameter file (the format of examples/simulation)")
+    s.add_argument("--plot", metavar="OUT.png", help="write a growth plot")
+    c = sub.add_parser("calibrate", help="fit plant parameters to observations")
+    c.add_argument("example", help="calibration file")
+    c.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler")
+    c.add_argument("--workers", type=int, help="local worker processes (default: every core)")
+    args = parser.parse_args(argv)
+    try:
+        return _simulate(args) if args.command == "simulate" else _calibrate(args)
+    except (PlantError, ExampleError) as e:
+        print(f"phytokern: {e}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
