@@ -1,0 +1,141 @@
+"""Benchmarks of the Python package, printed beside the C++ figures of the
+same run.
+
+    /usr/bin/python3 python/bench/bench.py [--build build/release] [--quick]
+
+1. Python's overhead: a topo call at N = 20, P = 6, S = 3 and the whole
+   simulation of the realistic plant, against BM_TopoCall/20 and
+   BM_WholeSimulation of the C++ benchmark programs, run in the same process
+   tree one after the other.
+2. Calibration throughput, in model evaluations per second, on a local
+   process pool of 1, 2 and every core, and on a Dask LocalCluster of 2 and
+   every core; scaling efficiency = rate / (workers x rate with 1 worker).
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def timed(fn, repeat):
+    """Median and best wall time of fn() over repeat runs (one warm-up first)."""
+    fn()
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times), min(times)
+
+
+def cxx_benchmark(program, name, repetitions):
+    """The median real time of one Google Benchmark, in seconds, with its counters."""
+    out = subprocess.run([program, f"--benchmark_filter=^{name}$", "--benchmark_format=json",
+                          f"--benchmark_repetitions={repetitions}",
+                          "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True).stdout
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+            return b["real_time"] * scale, b
+    raise RuntimeError(f"{program}: no median for {name}")
+
+
+def overhead(pk, build_dir, repeat):
+    plant = pk.Plant()
+    args = plant.topo_args()
+    print("1. Python's overhead at N = 20, P = 6, S = 3 (median of runs; best in brackets)")
+    rows = []
+    cxx_topo, _ = cxx_benchmark(os.path.join(build_dir, "benchmarks/topo/topo_benchmark"),
+                                "BM_TopoCall/20/real_time", repeat)
+    if hasattr(pk, "workspace"):
+        ws = pk.workspace
+        names = ["bench.U", "bench.V", "bench.W", "bench.O"]
+        med, best = timed(lambda: ws.call("topo", *args, results=names), repeat)
+        rows.append(("topo, results kept in the host (workspace)", med, best, cxx_topo))
+        ws.remove(*names)
+    med, best = timed(lambda: pk.call("topo", *args), repeat)
+    rows.append(("topo, results copied into NumPy arrays (call)", med, best, cxx_topo))
+    cxx_sim, info = cxx_benchmark(os.path.join(build_dir, "benchmarks/simulation/simulation_bench"),
+                                  "BM_WholeSimulation/real_time", max(3, repeat // 2))
+    med, best = timed(lambda: pk.simulate(plant), max(3, repeat // 2))
+    rows.append(("whole simulation (simulate)", med, best, cxx_sim))
+    print(f"   {'':48} {'Python ms':>10} {'C++ ms':>8} {'ratio':>6}")
+    for label, med, best, cxx in rows:
+        print(f"   {label:48} {med * 1e3:10.2f} {cxx * 1e3:8.2f} {med / cxx:6.2f}"
+              f"   [{best * 1e3:.2f}]")
+    print("   C++: BM_TopoCall/20 (topo through the host, results as views) and"
+          " BM_WholeSimulation, medians of Google Benchmark repetitions")
+
+
+def throughput(pk, cores, quick):
+    plant = pk.Plant()
+    # A plant of 12 cycles: one evaluation is a whole simulation of some tens
+    # of milliseconds, so that the pool's messages are small beside the work.
+    plant.topo.N = 12
+    plant.amounts.q = plant.amounts.q[:12]
+    paths = ["amounts.strength[0][0]", "amounts.strength[2][1]"]
+    truth = [1.1, 0.45]
+    observed = pk.simulate(plant.with_values(dict(zip(paths, truth)))).kind_totals
+    objective = pk.PlantObjective(plant, paths, observed)
+    t0 = time.perf_counter()
+    objective(truth)
+    one = time.perf_counter() - t0
+    particles = 4 * cores
+    iterations = 2 if quick else 3
+    print(f"\n2. Calibration throughput: {particles} particles x {iterations} iterations,"
+          f" one evaluation = one simulation of N = 12 ({one * 1e3:.0f} ms in this process);"
+          f" {cores} cores")
+    print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}")
+
+    def measure(executor):
+        result = pk.calibrate(objective, [0.1, 0.05], [3.0, 2.0], particles=particles,
+                              iterations=iterations, seed=5, executor=executor)
+        return result.evaluations / result.seconds, result
+
+    base = None
+    reference = None
+    for workers in sorted({1, 2, cores}):
+        with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+            measure(pool)  # the workers start and load the plug-in
+            rate, result = measure(pool)
+        base = base or rate
+        reference = reference or result
+        print(f"   {'local process pool':34} {workers:7d} {rate:9.1f} {rate / (workers * base):10.0%}")
+    try:
+        import distributed
+    except ImportError:
+        print("   (dask.distributed is not installed: no cluster figures)")
+        return
+    for workers in sorted({2, cores}):
+        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster, \
+                distributed.Client(cluster) as client:
+            measure(client)
+            rate, result = measure(client)
+        same = "same result" if (result.history == reference.history).all() else "DIFFERENT"
+        print(f"   {'Dask LocalCluster (processes)':34} {workers:7d} {rate:9.1f}"
+              f" {rate / (workers * base):10.0%}   {same} as the local pool")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "release"))
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions")
+    parser.add_argument("--cores", type=int, default=os.cpu_count())
+    args = parser.parse_args()
+    build_dir = os.path.abspath(args.build)
+    sys.path.insert(0, os.path.join(build_dir, "python"))
+    import phytokern as pk
+    overhead(pk, build_dir, 5 if args.quick else 15)
+    throughput(pk, args.cores, args.quick)
+
+
+if __name__ == "__main__":
+    main()
