@@ -56,9 +56,12 @@ def overhead(pk, build_dir, repeat):
     if hasattr(pk, "workspace"):
         ws = pk.workspace
         names = ["bench.U", "bench.V", "bench.W", "bench.O"]
-        med, best = timed(lambda: ws.call("topo", *args, results=names), repeat)
+
+        def kept():
+            ws.call("topo", *args, results=names)
+            ws.remove(*names)
+        med, best = timed(kept, repeat)
         rows.append(("topo, results kept in the host (workspace)", med, best, cxx_topo))
-        ws.remove(*names)
     med, best = timed(lambda: pk.call("topo", *args), repeat)
     rows.append(("topo, results copied into NumPy arrays (call)", med, best, cxx_topo))
     cxx_sim, info = cxx_benchmark(os.path.join(build_dir, "benchmarks/simulation/simulation_bench"),
@@ -74,11 +77,9 @@ def overhead(pk, build_dir, repeat):
 
 
 def throughput(pk, cores, quick):
+    # One evaluation is a whole simulation of the realistic plant, so that
+    # the pool's messages are small beside the work.
     plant = pk.Plant()
-    # A plant of 12 cycles: one evaluation is a whole simulation of some tens
-    # of milliseconds, so that the pool's messages are small beside the work.
-    plant.topo.N = 12
-    plant.amounts.q = plant.amounts.q[:12]
     paths = ["amounts.strength[0][0]", "amounts.strength[2][1]"]
     truth = [1.1, 0.45]
     observed = pk.simulate(plant.with_values(dict(zip(paths, truth)))).kind_totals
@@ -89,7 +90,7 @@ def throughput(pk, cores, quick):
     particles = 4 * cores
     iterations = 2 if quick else 3
     print(f"\n2. Calibration throughput: {particles} particles x {iterations} iterations,"
-          f" one evaluation = one simulation of N = 12 ({one * 1e3:.0f} ms in this process);"
+          f" one evaluation = one simulation of N = 20 ({one * 1e3:.1f} ms in this process);"
           f" {cores} cores")
     print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}")
 

@@ -11,15 +11,15 @@ Arrays are float64 in the host's layout: column-major, with the host's
 dimensions as their shape (two for a plain matrix, more for a hypermatrix).
 """
 
-from . import _core
-from ._core import RefusedError
+from . import _core, workspace
+from ._core import RefusedError, Var
 from .plant import Amounts, Plant, PlantError, Sizes, Topology
 from .simulation import SimulationResult, TopologyResult, simulate, topology
 from .calibration import CalibrationResult, PlantObjective, calibrate
 from .plotting import plot_growth
 
 __all__ = [
-    "call", "RefusedError", "Plant", "PlantError", "Topology", "Amounts", "Sizes",
+    "call", "RefusedError", "workspace", "Var", "Plant", "PlantError", "Topology", "Amounts", "Sizes",
     "topology", "simulate", "TopologyResult", "SimulationResult",
     "calibrate", "CalibrationResult", "PlantObjective", "plot_growth",
 ]

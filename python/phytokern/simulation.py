@@ -2,12 +2,15 @@
 topo once, then qorg and sizorg for every cycle N = 1, 2, ..., each call
 reading back what the previous cycle left in its in/out arguments."""
 
+import itertools
+import os
 from collections import namedtuple
 
 import numpy as np
 
-from . import _core
-from .plant import AMOUNT_KINDS, ORGAN_KINDS
+from . import _core, workspace
+from ._core import Var
+from .plant import AMOUNT_KINDS
 
 __all__ = ["topology", "simulate", "TopologyResult", "SimulationResult", "SIZE_NAMES"]
 
@@ -71,29 +74,49 @@ class SimulationResult:
         return [self.T, self.Q, self.R] + [self.sizes[n] for n in SIZE_NAMES]
 
 
+_runs = itertools.count()
+
+
 def simulate(plant):
-    """Runs the plant's whole simulation; returns a SimulationResult."""
+    """Runs the plant's whole simulation; returns a SimulationResult.
+
+    topo's results and the in/out arrays of qorg and sizorg stay in the
+    host's workspace for the whole run and are passed by reference: a cycle
+    copies nothing large. Only the final state is copied out."""
     plant.validate()
     build = plant.build
     N, P = plant.N, plant.P
-    U, V, W, O = topology(plant)
+    prefix = f"simulate.{os.getpid()}.{next(_runs)}."
+    name = lambda *keys: [prefix + k for k in keys]
+    var = lambda key: Var(prefix + key)
     row = lambda v: np.asarray(v, dtype=np.float64).reshape(1, -1)
-    zeros = lambda *dims: np.zeros(dims, order="F")
-    # The leaf key of the spreading is topo's kind-0 running sums, its
-    # divisor the kind-0 totals, both of the first order.
-    amounts = [0.0, float(P), float(plant.amounts.lam), row(plant.amounts.q), O,
-               plant.weights(), V[..., 0], W[..., 0],
-               zeros(AMOUNT_KINDS, P, N, N), zeros(P, N, N, N), zeros(AMOUNT_KINDS, P, N)]
-    s = plant.sizes
-    sizes = [0.0, float(P)] + [row(v) for v in (s.r2, s.r3, s.r4, s.e2, s.c2, s.e1, s.c1, s.r0)]
-    sizes += [None, None] + [zeros(P, N, N) for _ in range(6)] + [zeros(P, N, N, N)] * 2
-    if build == "windows":
-        sizes += [float(s.theta), float(s.phi)]
-    del U
-    for n in range(1, N + 1):
-        amounts[0] = float(n)
-        amounts[8:11] = _core.call("qorg", *amounts, build=build)
-        sizes[0] = float(n)
-        sizes[10], sizes[11] = amounts[8], amounts[9]
-        sizes[12:20] = _core.call("sizorg", *sizes, build=build)
-    return SimulationResult(plant, amounts[10], amounts[8], amounts[9], sizes[12:20])
+    try:
+        workspace.call("topo", *plant.topo_args(), results=["", *name("V", "W", "O")],
+                       build=build)
+        # The leaf key of the spreading is topo's kind-0 running sums, its
+        # divisor the kind-0 totals, both of the first order.
+        workspace.store(prefix + "V1", workspace.get(prefix + "V")[..., 0])
+        workspace.store(prefix + "W1", workspace.get(prefix + "W")[..., 0])
+        workspace.remove(*name("V", "W"))
+        workspace.store(prefix + "D", plant.weights())
+        zeros = {"Q": (AMOUNT_KINDS, P, N, N), "R": (P, N, N, N), "T": (AMOUNT_KINDS, P, N),
+                 "H": (P, N, N, N), "Z2": (P, N, N, N)}
+        zeros.update({k: (P, N, N) for k in SIZE_NAMES[:6]})
+        for key, dims in zeros.items():
+            workspace.store(prefix + key, np.zeros(dims, order="F"))
+        s = plant.sizes
+        size_params = [row(v) for v in (s.r2, s.r3, s.r4, s.e2, s.c2, s.e1, s.c1, s.r0)]
+        early = [float(s.theta), float(s.phi)] if build == "windows" else []
+        q = row(plant.amounts.q)
+        for n in range(1, N + 1):
+            workspace.call("qorg", float(n), float(P), float(plant.amounts.lam), q, var("O"),
+                           var("D"), var("V1"), var("W1"), var("Q"), var("R"), var("T"),
+                           results=name("Q", "R", "T"), build=build)
+            workspace.call("sizorg", float(n), float(P), *size_params, var("Q"), var("R"),
+                           *(var(k) for k in SIZE_NAMES), *early,
+                           results=name(*SIZE_NAMES), build=build)
+        return SimulationResult(plant, workspace.get(prefix + "T"), workspace.get(prefix + "Q"),
+                                workspace.get(prefix + "R"),
+                                [workspace.get(prefix + k) for k in SIZE_NAMES])
+    finally:
+        workspace.remove(*(n for n in workspace.names() if n.startswith(prefix)))

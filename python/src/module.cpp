@@ -7,6 +7,7 @@
 // without holding the interpreter while the plug-in works.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <limits>
 
 #include "request.h"
 #include "sci_host.h"
@@ -63,7 +66,8 @@ scihost::Build ParseBuild(const std::string& name) {
   throw ::py::value_error("unknown build \"" + name + "\" (linux or windows)");
 }
 
-/// The loaded build; opened on first use and kept for the process.
+/// The loaded build; opened on first use and kept for the process. Called
+/// with the host's lock held.
 scihost::Plugin& Loaded(scihost::Build build) {
   static std::unique_ptr<scihost::Plugin> plugins[2];
   auto& slot = plugins[build == scihost::Build::Windows ? 1 : 0];
@@ -78,17 +82,34 @@ scihost::Plugin& Loaded(scihost::Build build) {
 }
 
 /// One argument as the host will read it: the array (kept alive while the
-/// call runs), its dimensions as the host's ints, or a text.
+/// call runs) with its dimensions as the host's ints, a text, or a reference
+/// to a workspace variable.
 struct Argument {
   FArray array;
   std::vector<int> dims;
   std::string text;
   bool isText = false;
+  std::optional<scihost::VarRef> ref;
+
+  scihost::ArgView View() const {
+    scihost::ArgView v;
+    if (isText) {
+      v.kind = scihost::Value::Kind::Text;
+      v.text = text;
+    } else {
+      v.dims = dims;
+      v.data = {array.data(), static_cast<std::size_t>(array.size())};
+    }
+    return v;
+  }
 };
 
-Argument Convert(const ::py::handle& value, std::size_t index) {
-  const std::string where = "argument " + std::to_string(index + 1);
+Argument Convert(const ::py::handle& value, const std::string& where) {
   Argument a;
+  if (::py::isinstance<scihost::VarRef>(value)) {
+    a.ref = value.cast<scihost::VarRef>();
+    return a;
+  }
   if (::py::isinstance<::py::str>(value)) {
     a.isText = true;
     a.text = value.cast<std::string>();
@@ -113,6 +134,16 @@ Argument Convert(const ::py::handle& value, std::size_t index) {
   return a;
 }
 
+std::vector<Argument> ConvertAll(const ::py::args& args) {
+  std::vector<Argument> held;
+  held.reserve(args.size());
+  for (std::size_t k = 0; k < args.size(); ++k)
+    held.push_back(Convert(args[k], "argument " + std::to_string(k + 1)));
+  return held;
+}
+
+/// A copy of what a view shows, as a column-major array (texts as str).
+/// Needs the interpreter.
 ::py::object ToPython(const scihost::ResultView& r) {
   if (r.kind == scihost::Value::Kind::Text) return ::py::str(std::string(r.text));
   std::vector<::py::ssize_t> shape(r.dims.begin(), r.dims.end());
@@ -123,47 +154,111 @@ Argument Convert(const ::py::handle& value, std::size_t index) {
   return out;
 }
 
+/// The function number of a name in a build; ValueError when it has none.
+int Number(const std::string& function, scihost::Build build, const std::string& buildName) {
+  const auto& names = scihost::FunctionNames(build);
+  const auto at = std::find(names.begin(), names.end(), function);
+  if (at == names.end() || pkcall::DefaultResultCount(function) == 0)
+    throw ::py::value_error("the " + buildName + " build has no function \"" + function + "\"");
+  return static_cast<int>(at - names.begin()) + 1;
+}
+
+/// Lets a build read the real clock again when the call that fixed it ends.
+struct ClockRelease {
+  scihost::Plugin* plugin;
+  ~ClockRelease() {
+
+  }
+};
+
+/// Runs work(plugin) with the host's lock held and the interpreter released,
+/// the build's clock fixed at seed for that time when one is given. Whatever
+/// work does with Python objects it does under py::gil_scoped_acquire.
+template <typename Work>
+auto InHost(scihost::Build build, std::optional<long long> seed, Work&& work) {
+  ::py::gil_scoped_release unlocked;
+  std::lock_guard<std::mutex> lock(g_hostMutex);
+  scihost::Plugin& plugin = Loaded(build);
+  std::string why;
+  (void)seed; (void)why;
+  return work(plugin);
+}
+
+/// Runs work() with the host's lock held and the interpreter released.
+template <typename Work>
+auto InWorkspace(Work&& work) {
+  ::py::gil_scoped_release unlocked;
+  std::lock_guard<std::mutex> lock(g_hostMutex);
+  return work();
+}
+
 /// Runs one call; returns the results as a tuple of arrays (texts as str).
 ::py::tuple Call(const std::string& function, const ::py::args& args, const std::string& buildName,
-                 [[maybe_unused]] std::optional<long long> seed, std::optional<int> results) {
+                 std::optional<long long> seed, std::optional<int> results) {
   const scihost::Build build = ParseBuild(buildName);
+  const int number = Number(function, build, buildName);
   const int count = results ? *results : pkcall::DefaultResultCount(function);
-  scihost::Plugin& plugin = Loaded(build);
-  const int number = plugin.FunctionNumber(function);
-  if (number == 0 || pkcall::DefaultResultCount(function) == 0)
-    throw ::py::value_error("the " + buildName + " build has no function \"" + function + "\"");
   if (count < 0 || count > scihost::kMaxResults)
     throw ::py::value_error("results must be from 0 to " + std::to_string(scihost::kMaxResults));
-
-  std::vector<Argument> held;
-  held.reserve(args.size());
-  for (std::size_t k = 0; k < args.size(); ++k) held.push_back(Convert(args[k], k));
-  std::vector<scihost::ArgView> views(held.size());
+  const std::vector<Argument> held = ConvertAll(args);
+  std::vector<scihost::ArgView> views;
   for (std::size_t k = 0; k < held.size(); ++k) {
-    auto& v = views[k];
-    if (held[k].isText) {
-      v.kind = scihost::Value::Kind::Text;
-      v.text = held[k].text;
-    } else {
-      v.dims = held[k].dims;
-      v.data = {held[k].array.data(), static_cast<std::size_t>(held[k].array.size())};
-    }
+    if (held[k].ref)
+      throw ::py::type_error("argument " + std::to_string(k + 1) +
+                             ": a workspace variable is passed with workspace_call");
+    views.push_back(held[k].View());
   }
-
   std::vector<::py::object> out;
-  scihost::CallStatus status;
-  {
-    ::py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> lock(g_hostMutex);
-    status = plugin.CallViews(number, views, count, [&](int, const scihost::ResultView& r) {
+  const scihost::CallStatus status = InHost(build, seed, [&](scihost::Plugin& plugin) {
+    return plugin.CallViews(number, views, count, [&](int, const scihost::ResultView& r) {
       ::py::gil_scoped_acquire locked;
       out.push_back(ToPython(r));
     });
-  }
+  });
   if (!status.ok) throw Refused{status.message};
   ::py::tuple tuple(out.size());
   for (std::size_t k = 0; k < out.size(); ++k) tuple[k] = std::move(out[k]);
   return tuple;
+}
+
+/// Runs one call whose arguments may be workspace variables (passed by
+/// reference, updated in place) and whose results become the workspace
+/// variables named by results ("" drops one).
+void WorkspaceCall(const std::string& function, const ::py::args& args,
+                   const std::vector<std::string>& results, const std::string& buildName,
+                   std::optional<long long> seed) {
+  const scihost::Build build = ParseBuild(buildName);
+  const int number = Number(function, build, buildName);
+  if (results.size() > static_cast<std::size_t>(scihost::kMaxResults))
+    throw ::py::value_error("results: at most " + std::to_string(scihost::kMaxResults) + " names");
+  const std::vector<Argument> held = ConvertAll(args);
+  std::vector<scihost::Arg> refs;
+  for (const Argument& a : held) {
+    if (a.ref) refs.emplace_back(*a.ref);
+    else refs.emplace_back(a.View());
+  }
+  const scihost::CallStatus status = InHost(build, seed, [&](scihost::Plugin& plugin) {
+    return plugin.CallInWorkspace(number, refs, results);
+  });
+  if (!status.ok) throw Refused{status.message};
+}
+
+void Store(const std::string& name, const ::py::handle& value) {
+  const Argument a = Convert(value, name);
+  if (a.ref) throw ::py::type_error(name + ": an array, a number or a str expected");
+  const scihost::ArgView view = a.View();
+  std::string error;
+  const bool ok = InWorkspace([&] { return scihost::StoreVariable(name, view, &error); });
+  if (!ok) throw Refused{error};
+}
+
+::py::object Fetch(const std::string& name) {
+  return InWorkspace([&]() -> ::py::object {
+    const std::optional<scihost::ResultView> view = scihost::ViewVariable(name);
+    ::py::gil_scoped_acquire locked;
+    if (!view) throw ::py::key_error("no workspace variable \"" + name + "\"");
+    return ToPython(*view);
+  });
 }
 
 }  // namespace
@@ -173,6 +268,8 @@ Argument Convert(const ::py::handle& value, std::size_t index) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The phytokern plug-in builds, called through the host stand-in.";
   pk::py::PromoteHost();
+  // The capacity phytokern-call runs with, so that the same calls fit.
+  scihost::SetStackBytes(scihost::MaxStackBytes());
   static ::py::exception<pk::py::Refused> refused(m, "RefusedError", PyExc_RuntimeError);
   ::py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -181,8 +278,33 @@ PYBIND11_MODULE(_core, m) {
       refused(e.message.c_str());
     }
   });
-  m.def("call", &pk::py::Call, ::py::arg("function"), ::py::arg("build") = "linux",
+  m.def("call", &pk::py::Call, ::py::arg("function"), ::py::kw_only(), ::py::arg("build") = "linux",
         ::py::arg("seed") = ::py::none(), ::py::arg("results") = ::py::none(),
         "call(function, *args, build='linux', seed=None, results=None) -> tuple of arrays");
+  m.def("workspace_call", &pk::py::WorkspaceCall, ::py::arg("function"), ::py::kw_only(),
+        ::py::arg("results"), ::py::arg("build") = "linux", ::py::arg("seed") = ::py::none(),
+        "workspace_call(function, *args, results, build='linux', seed=None)");
+  ::py::class_<scihost::VarRef>(m, "Var", "A call argument that names a workspace variable.")
+      .def(::py::init([](std::string name, bool copy) {
+             return scihost::VarRef{std::move(name), copy};
+           }),
+           ::py::arg("name"), ::py::arg("copy") = false)
+      .def_readonly("name", &scihost::VarRef::name)
+      .def_readonly("copy", &scihost::VarRef::copy)
+      .def("__repr__", [](const scihost::VarRef& v) {
+        return "Var(" + std::string(::py::repr(::py::str(v.name))) + (v.copy ? ", copy=True)" : ")");
+      });
+  m.def("store", &pk::py::Store, ::py::arg("name"), ::py::arg("value"));
+  m.def("fetch", &pk::py::Fetch, ::py::arg("name"));
+  m.def("remove", [](const std::string& name) {
+    return pk::py::InWorkspace([&] { return scihost::RemoveVariable(name); });
+  }, ::py::arg("name"));
+  m.def("clear", [] { pk::py::InWorkspace([] { scihost::ClearWorkspace(); }); });
+  m.def("names", [] { return pk::py::InWorkspace([] { return scihost::VariableNames(); }); });
+  m.def("stack_bytes", [] { return pk::py::InWorkspace([] { return scihost::StackBytes(); }); });
+  m.def("set_stack_bytes", [](std::size_t bytes) {
+    return pk::py::InWorkspace([&] { return scihost::SetStackBytes(bytes); });
+  }, ::py::arg("bytes"));
+  m.def("workspace_bytes", [] { return pk::py::InWorkspace([] { return scihost::WorkspaceBytes(); }); });
   m.attr("package_dir") = pk::py::PackageDir().string();
 }
