@@ -9,8 +9,8 @@ KIND_LABELS = ("kind 0", "kind 1", "kind 2", "kind 3", "kind 4", "kind 5", "kind
 
 def plot_growth(result, path, title=None):
     """Writes a PNG of a SimulationResult: the organ amounts of every kind per
-    cycle (summed over physiological ages), and the sizes of the organs of
-    physiological age 0 that are one cycle old, per cycle. Returns path."""
+    cycle (summed over physiological ages), and the sizes of the newest
+    organs (organ age 0) of physiological age 0, per cycle. Returns path."""
     import matplotlib
     matplotlib.use("Agg", force=True)
     from matplotlib.figure import Figure
