@@ -7,7 +7,6 @@
 // without holding the interpreter while the plug-in works.
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,7 +21,7 @@
 
 #include <limits>
 
-#include "request.h"
+#include "function_table.h"
 #include "sci_host.h"
 
 namespace py = pybind11;
@@ -154,20 +153,25 @@ std::vector<Argument> ConvertAll(const ::py::args& args) {
   return out;
 }
 
-/// The function number of a name in a build; ValueError when it has none.
-int Number(const std::string& function, scihost::Build build, const std::string& buildName) {
-  const auto& names = scihost::FunctionNames(build);
-  const auto at = std::find(names.begin(), names.end(), function);
-  if (at == names.end() || pkcall::DefaultResultCount(function) == 0)
+/// The row of a name in a build's function table; ValueError when it has none.
+struct Function {
+  int number = 0;   ///< 1-based function number
+  int results = 0;  ///< the result count the routine accepts
+};
+
+Function Find(const std::string& function, scihost::Build build, const std::string& buildName) {
+  const scihost::FunctionSpec* spec = scihost::FindFunction(build, function);
+  if (!spec)
     throw ::py::value_error("the " + buildName + " build has no function \"" + function + "\"");
-  return static_cast<int>(at - names.begin()) + 1;
+  const auto table = scihost::FunctionTable(build);
+  return {static_cast<int>(spec - table.data()) + 1, spec->results};
 }
 
 /// Lets a build read the real clock again when the call that fixed it ends.
 struct ClockRelease {
   scihost::Plugin* plugin;
   ~ClockRelease() {
-
+    if (plugin) plugin->ReleaseClock();
   }
 };
 
@@ -180,7 +184,8 @@ auto InHost(scihost::Build build, std::optional<long long> seed, Work&& work) {
   std::lock_guard<std::mutex> lock(g_hostMutex);
   scihost::Plugin& plugin = Loaded(build);
   std::string why;
-  (void)seed; (void)why;
+  if (seed && !plugin.FixClock(*seed, &why)) throw Refused{why};
+  const ClockRelease release{seed ? &plugin : nullptr};
   return work(plugin);
 }
 
@@ -196,8 +201,9 @@ auto InWorkspace(Work&& work) {
 ::py::tuple Call(const std::string& function, const ::py::args& args, const std::string& buildName,
                  std::optional<long long> seed, std::optional<int> results) {
   const scihost::Build build = ParseBuild(buildName);
-  const int number = Number(function, build, buildName);
-  const int count = results ? *results : pkcall::DefaultResultCount(function);
+  const Function f = Find(function, build, buildName);
+  const int number = f.number;
+  const int count = results ? *results : f.results;
   if (count < 0 || count > scihost::kMaxResults)
     throw ::py::value_error("results must be from 0 to " + std::to_string(scihost::kMaxResults));
   const std::vector<Argument> held = ConvertAll(args);
@@ -228,7 +234,7 @@ void WorkspaceCall(const std::string& function, const ::py::args& args,
                    const std::vector<std::string>& results, const std::string& buildName,
                    std::optional<long long> seed) {
   const scihost::Build build = ParseBuild(buildName);
-  const int number = Number(function, build, buildName);
+  const int number = Find(function, build, buildName).number;
   if (results.size() > static_cast<std::size_t>(scihost::kMaxResults))
     throw ::py::value_error("results: at most " + std::to_string(scihost::kMaxResults) + " names");
   const std::vector<Argument> held = ConvertAll(args);

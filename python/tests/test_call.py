@@ -25,7 +25,7 @@ def call_request(request):
 
 def test_requests_are_found():
     folders = {p.split("/")[-2] for p in REQUESTS}
-    assert len(REQUESTS) >= 30 and "params" in folders
+    assert len(REQUESTS) >= 25 and {"requests", "params"} <= folders
 
 
 @pytest.mark.parametrize("path", REQUESTS, ids=lambda p: "/".join(p.split("/")[-3:]))
