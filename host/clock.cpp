@@ -19,11 +19,15 @@
 namespace scihost {
 namespace {
 
-/// How many builds may have a fixed clock at the same time.
+/// How many libraries may have a fixed clock at the same time.
 constexpr std::size_t kClocks = 8;
 
+/// One library's fixed clock. Plugins that opened the same library (the
+/// loader hands them one image) share it until the last one releases it.
 struct FixedClock {
   bool used = false;
+  void* library = nullptr;
+  int users = 0;
   std::int64_t seconds = 0;
   long long reads = 0;
   std::vector<ImportBinding> real;  ///< where the build's clock imports went before
@@ -82,6 +86,12 @@ void ForgetSeed(void* handle) {
 }  // namespace
 
 bool Plugin::FixClock(std::int64_t seconds, std::string* error) {
+  for (std::size_t k = 0; clock_ < 0 && k < kClocks; ++k) {
+    if (g_clocks[k].used && g_clocks[k].library == handle_) {
+      ++g_clocks[k].users;
+      clock_ = static_cast<int>(k);
+    }
+  }
   if (clock_ < 0) {
     std::size_t free = 0;
     while (free < kClocks && g_clocks[free].used) ++free;
@@ -99,6 +109,8 @@ bool Plugin::FixClock(std::int64_t seconds, std::string* error) {
       return false;
     }
     c.used = true;
+    c.library = handle_;
+    c.users = 1;
     clock_ = static_cast<int>(free);
   }
   g_clocks[static_cast<std::size_t>(clock_)].seconds = seconds;
@@ -109,9 +121,10 @@ bool Plugin::FixClock(std::int64_t seconds, std::string* error) {
 void Plugin::ReleaseClock() {
   if (clock_ < 0) return;
   FixedClock& c = g_clocks[static_cast<std::size_t>(clock_)];
+  clock_ = -1;
+  if (--c.users > 0) return;
   BindImports(handle_, c.real, nullptr);
   c = {};
-  clock_ = -1;
   ForgetSeed(handle_);
 }
 

@@ -80,6 +80,19 @@ TEST(Clock, EachBuildHasItsOwn) {
   EXPECT_LE(std::abs(Read(*test, kClock) - Now()), 2.0);
 }
 
+TEST(Clock, PluginsOfOneLibraryShareItsClock) {
+  auto first = Open(PK_TEST_PLUGIN, scihost::Build::Linux);
+  auto second = Open(PK_TEST_PLUGIN, scihost::Build::Linux);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->FixClock(100));
+  ASSERT_TRUE(second->FixClock(200));
+  EXPECT_EQ(Read(*first, kClock), 200.0) << "one image, one clock";
+  first->ReleaseClock();
+  EXPECT_EQ(Read(*second, kClock), 200.0) << "fixed while a plugin keeps it";
+  second->ReleaseClock();
+  EXPECT_LE(std::abs(Read(*first, kClock) - Now()), 2.0) << "real once both released";
+}
+
 TEST(Clock, BindsOnlyTheNamesAsked) {
   auto plugin = Open(PK_TEST_PLUGIN, scihost::Build::Linux);
   ASSERT_TRUE(plugin);
