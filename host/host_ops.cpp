@@ -275,9 +275,11 @@ void Unpoison(std::size_t word, std::size_t words) {
 #endif
 }
 
+// Never destroyed: a program's own statics may still use the host (remove
+// workspace variables) while the process exits.
 State& Host() {
-  static State state;
-  return state;
+  static State* state = new State;
+  return *state;
 }
 
 double* Words() { return stack_; }
@@ -334,7 +336,7 @@ void BeginCall(std::string fname) {
   host.message.clear();
   host.fname = std::move(fname);
   host.vars.assign(1, Variable{});
-  host.references.assign(1, std::string());
+  host.references.assign(1, nullptr);
   host.results.clear();
   host.ops.clear();
   std::memset(intersci_ + PK_INTERSCI_LHSVAR + 1, 0, sizeof(int) * kMaxResults);

@@ -84,10 +84,12 @@ struct State {
   std::vector<ResultLocation> results;
   std::vector<HostOp> ops;
 
-  std::map<std::string, WorkspaceEntry, std::less<>> workspace;
+  using Workspace = std::map<std::string, WorkspaceEntry, std::less<>>;
+  Workspace workspace;
   /// End of the highest workspace variable and its gap: a call places from here.
   std::size_t workspaceWords = 0;
-  std::vector<std::string> references;  ///< by position: the variable an argument names
+  /// By position: the workspace variable an argument is, null for a copy.
+  std::vector<Workspace::value_type*> references;
 };
 
 State& Host();

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,21 +246,22 @@ namespace {
 /// is removed, and the call fails if it had not.
 void RelocateReferences() {
   detail::State& host = Host();
-  std::set<std::string> names;
+  std::vector<detail::State::Workspace::value_type*> referenced;
   for (std::size_t k = 1; k < host.vars.size() && k < host.references.size(); ++k)
-    if (host.vars[k].reference) names.insert(host.references[k]);
-  for (const std::string& name : names) {
-    auto it = host.workspace.find(name);
-    if (it == host.workspace.end()) continue;
+    if (host.vars[k].reference) referenced.push_back(host.references[k]);
+  std::sort(referenced.begin(), referenced.end());
+  referenced.erase(std::unique(referenced.begin(), referenced.end()), referenced.end());
+  for (auto* named : referenced) {
     ResultLocation where;
     std::string why;
-    if (detail::Locate(it->second.var, &where, &why)) {
-      it->second = {Settled(it->second.var, where), std::move(where)};
+    WorkspaceEntry& e = named->second;
+    if (detail::Locate(e.var, &where, &why)) {
+      e = {Settled(e.var, where), std::move(where)};
       continue;
     }
-    detail::Fail(0, host.fname + ": variable " + Quoted(name) + " was left malformed (" + why +
-                        ") and is removed");
-    Forget(it);
+    detail::Fail(0, host.fname + ": variable " + Quoted(named->first) + " was left malformed (" +
+                        why + ") and is removed");
+    Forget(host.workspace.find(named->first));
   }
 }
 
@@ -274,7 +274,7 @@ struct Binding {
 /// false with the call failed when a result that must be copied finds no room.
 bool BindResults(std::span<const std::string> resultNames) {
   detail::State& host = Host();
-  std::set<std::size_t> claimed;
+  std::vector<std::size_t> claimed;  // words of the call's variables that results keep
   std::vector<Binding> bindings;
   std::vector<Variable> copies;
   std::vector<Variable> busy;  // the call's variables and the copies, once a copy is needed
@@ -286,8 +286,13 @@ bool BindResults(std::span<const std::string> resultNames) {
     if (name.empty()) continue;
     const ResultLocation& r = host.results[k];
     const Variable& v = host.vars[static_cast<std::size_t>(r.position)];
-    const bool own = v.reference ? host.references[static_cast<std::size_t>(r.position)] == name
-                                 : claimed.insert(v.word).second;
+    bool own = false;
+    if (v.reference) {
+      own = host.references[static_cast<std::size_t>(r.position)]->first == name;
+    } else if (std::find(claimed.begin(), claimed.end(), v.word) == claimed.end()) {
+      claimed.push_back(v.word);
+      own = true;
+    }
     if (own) {
       bindings.push_back({name, {Settled(v, r), r}});
       continue;
@@ -313,11 +318,12 @@ bool BindResults(std::span<const std::string> resultNames) {
     detail::Locate(copy, &where, &why);
     bindings.push_back({name, {Settled(copy, where), std::move(where)}});
   }
-  for (const Variable& c : copies) claimed.insert(c.word);
+  for (const Variable& c : copies) claimed.push_back(c.word);
   // Variables of the call that no result keeps are space again.
   for (std::size_t p = 1; p < host.vars.size(); ++p) {
     const Variable& v = host.vars[p];
-    if (v.shape != Variable::Shape::None && !v.reference && !claimed.count(v.word))
+    if (v.shape != Variable::Shape::None && !v.reference &&
+        std::find(claimed.begin(), claimed.end(), v.word) == claimed.end())
       detail::Poison(v.word, ExtentWords(v));
   }
   for (Binding& b : bindings) {
@@ -362,7 +368,7 @@ CallStatus Plugin::CallInWorkspace(int number, std::span<const Arg> args,
       return failed();
     }
   }
-  host.references.assign(args.size() + 1, std::string());
+  host.references.assign(args.size() + 1, nullptr);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
     if (const ArgView* value = std::get_if<ArgView>(&args[i])) {
@@ -381,7 +387,7 @@ CallStatus Plugin::CallInWorkspace(int number, std::span<const Arg> args,
         if (host.vars.size() <= i + 1) host.vars.resize(i + 2);
         host.vars[i + 1] = it->second.var;
         host.vars[i + 1].reference = true;
-        host.references[i + 1] = ref.name;
+        host.references[i + 1] = &*it;
       }
     }
     host.argCount = k;

@@ -1,9 +1,11 @@
 // A whole growth simulation through the host (topo, then qorg and sizorg for
-// N = 1..20 at P = 6, S = 3) with the share of each function, the cost of
-// one qorg or sizorg call at every cycle, and the part of a call that is the
-// host putting the arguments on its stack.
+// N = 1..20 at P = 6, S = 3) with its arrays in the host's workspace, with the
+// share of each function and its memory; the cost of one qorg or sizorg call
+// at every cycle, the part of a call that is the host's, the qorg kernel
+// alone, and the whole simulation copying its arrays for every call.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const pksim::Parameters& Realistic() {
-  static pksim::Parameters params = [] {
-    pksim::Parameters p;
+const pk::sim::Parameters& Realistic() {
+  static pk::sim::Parameters params = [] {
+    pk::sim::Parameters p;
     std::string error;
-    if (!pksim::LoadParameters(PK_REALISTIC_PLANT, &p, &error)) {
+    if (!pk::sim::LoadParameters(PK_REALISTIC_PLANT, &p, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
@@ -35,7 +37,9 @@ const pksim::Parameters& Realistic() {
 scihost::Plugin& Build() {
   static std::unique_ptr<scihost::Plugin> plugin = [] {
     std::string error;
-    auto p = scihost::Plugin::Open(pksim::PluginPath(Realistic().build), Realistic().build, &error);
+    // Room for the simulation of the per-cycle benchmarks and a copying one beside it.
+    scihost::SetStackBytes(std::min(scihost::MaxStackBytes(), std::size_t{512} << 20));
+    auto p = scihost::Plugin::Open(pk::sim::PluginPath(Realistic().build), Realistic().build, &error);
     if (!p) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
@@ -49,10 +53,19 @@ void Check(bool ok, const std::string& error, benchmark::State& state) {
   if (!ok) state.SkipWithError(error.c_str());
 }
 
-void BM_WholeSimulation(benchmark::State& state) {
+double PeakMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+constexpr double kMB = 1 << 20;
+
+void WholeSimulation(benchmark::State& state, pk::sim::Storage storage) {
   double topo = 0, qorg = 0, sizorg = 0;
+  double workspace = 0;
   for (auto _ : state) {
-    pksim::Simulation sim(Build(), Realistic());
+    pk::sim::Simulation sim(Build(), Realistic(), storage);
     std::string error;
     auto t0 = Clock::now();
     bool ok = sim.Topology(&error);
@@ -68,6 +81,7 @@ void BM_WholeSimulation(benchmark::State& state) {
       sizorg += std::chrono::duration<double>(t2 - t1).count();
     }
     Check(ok, error, state);
+    workspace = static_cast<double>(scihost::WorkspaceBytes());
   }
   const double total = topo + qorg + sizorg;
   const double n = static_cast<double>(state.iterations());
@@ -77,16 +91,30 @@ void BM_WholeSimulation(benchmark::State& state) {
   state.counters["topo_share"] = topo / total;
   state.counters["qorg_share"] = qorg / total;
   state.counters["sizorg_share"] = sizorg / total;
+  state.counters["whole_over_topo"] = total / topo;
+  // Memory: what the simulation's variables take in the workspace at its end
+  // (topo's results among them), the stack's high-water mark, and the
+  // process's peak resident size so far.
+  state.counters["workspace_MB"] = workspace / kMB;
+  state.counters["stack_peak_MB"] = static_cast<double>(scihost::StackHighWaterBytes()) / kMB;
+  state.counters["rss_peak_MB"] = PeakMB();
+}
+
+// The arrays stay in the host's workspace; every call names them.
+void BM_WholeSimulation(benchmark::State& state) {
+  WholeSimulation(state, pk::sim::Storage::Workspace);
 }
 BENCHMARK(BM_WholeSimulation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One simulation advanced cycle by cycle as the per-cycle benchmarks ask for
 // growing N; rebuilt when a benchmark asks for an earlier cycle.
-pksim::Simulation& AtCycle(int N, benchmark::State& state) {
-  static std::unique_ptr<pksim::Simulation> sim;
+pk::sim::Simulation& AtCycle(int N, benchmark::State& state) {
+  scihost::Plugin& plugin = Build();  // outlives the simulation
+  static std::unique_ptr<pk::sim::Simulation> sim;
   std::string error;
   if (!sim || sim->cycle() > N) {
-    sim = std::make_unique<pksim::Simulation>(Build(), Realistic());
+    sim.reset();
+    sim = std::make_unique<pk::sim::Simulation>(plugin, Realistic());
     Check(sim->Topology(&error), error, state);
   }
   while (sim->cycle() < N) {
@@ -97,40 +125,37 @@ pksim::Simulation& AtCycle(int N, benchmark::State& state) {
   return *sim;
 }
 
+// One call at cycle N through the workspace: the cycle computed again.
 void BM_QorgAtCycle(benchmark::State& state) {
-  const auto& args = AtCycle(static_cast<int>(state.range(0)), state).amountArgs();
-  for (auto _ : state) {
-    auto r = Build().Call("qorg", args, 3);
-    if (!r.ok) state.SkipWithError(r.message.c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  const int N = static_cast<int>(state.range(0));
+  auto& sim = AtCycle(N, state);
+  std::string error;
+  for (auto _ : state)
+    if (!sim.CallAmounts(N, &error)) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_QorgAtCycle)->DenseRange(1, 20, 1)->Unit(benchmark::kMicrosecond);
 
 void BM_SizorgAtCycle(benchmark::State& state) {
-  const auto& args = AtCycle(static_cast<int>(state.range(0)), state).sizeArgs();
-  for (auto _ : state) {
-    auto r = Build().Call("sizorg", args, 8);
-    if (!r.ok) state.SkipWithError(r.message.c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  const int N = static_cast<int>(state.range(0));
+  auto& sim = AtCycle(N, state);
+  std::string error;
+  for (auto _ : state)
+    if (!sim.CallSizes(N, &error)) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_SizorgAtCycle)->DenseRange(1, 20, 1)->Unit(benchmark::kMicrosecond);
 
 // The same calls with N = 0, refused after the raw fetches: what remains is
-// the host copying the arguments onto its stack and the routine's checks.
-void RefusedCall(benchmark::State& state, const char* name, int results, bool sizes) {
+// the host's part of a call and the routine's checks.
+void RefusedCall(benchmark::State& state, bool sizes) {
   auto& sim = AtCycle(20, state);
-  auto args = sizes ? sim.sizeArgs() : sim.amountArgs();
-  args[0] = scihost::Value::Scalar(0);
+  std::string error;
   for (auto _ : state) {
-    auto r = Build().Call(name, args, results);
-    if (r.ok) state.SkipWithError("the call was not refused");
-    benchmark::DoNotOptimize(r);
+    const bool ok = sizes ? sim.CallSizes(0, &error) : sim.CallAmounts(0, &error);
+    if (ok) state.SkipWithError("the call was not refused");
   }
 }
-void BM_QorgArgumentsOnly(benchmark::State& state) { RefusedCall(state, "qorg", 3, false); }
-void BM_SizorgArgumentsOnly(benchmark::State& state) { RefusedCall(state, "sizorg", 8, true); }
+void BM_QorgArgumentsOnly(benchmark::State& state) { RefusedCall(state, false); }
+void BM_SizorgArgumentsOnly(benchmark::State& state) { RefusedCall(state, true); }
 BENCHMARK(BM_QorgArgumentsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SizorgArgumentsOnly)->Unit(benchmark::kMicrosecond);
 
@@ -184,7 +209,7 @@ void BM_QorgKernelAtCycle(benchmark::State& state) {
     state.SkipWithError("the Windows build's qorg kernel is not available");
     return;
   }
-  const auto& args = AtCycle(static_cast<int>(state.range(0)), state).amountArgs();
+  const auto args = AtCycle(static_cast<int>(state.range(0)), state).AmountArgs();
   std::vector<Variable> vars;
   for (const auto& a : args) vars.emplace_back(a);
   int* h[11];
@@ -196,6 +221,14 @@ void BM_QorgKernelAtCycle(benchmark::State& state) {
   dlclose(handle);
 }
 BENCHMARK(BM_QorgKernelAtCycle)->DenseRange(1, 20, 1)->Unit(benchmark::kMicrosecond);
+
+// The copying path, for comparison: every call copies its arguments onto the
+// host's stack and its results back out. Last, so that the peak resident
+// size of the simulations above is its own.
+void BM_WholeSimulationCopied(benchmark::State& state) {
+  WholeSimulation(state, pk::sim::Storage::Values);
+}
+BENCHMARK(BM_WholeSimulationCopied)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -30,18 +30,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  pksim::Parameters params;
+  pk::sim::Parameters params;
   std::string error;
-  if (!pksim::LoadParameters(path, &params, &error)) {
+  if (!pk::sim::LoadParameters(path, &params, &error)) {
     std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
     return 2;
   }
-  auto plugin = scihost::Plugin::Open(pksim::PluginPath(params.build), params.build, &error);
+  auto plugin = scihost::Plugin::Open(pk::sim::PluginPath(params.build), params.build, &error);
   if (!plugin) {
     std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
     return 1;
   }
-  pksim::Simulation sim(*plugin, std::move(params));
+  pk::sim::Simulation sim(*plugin, std::move(params));
   if (!sim.Topology(&error)) {
     std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
     return 1;
@@ -62,13 +62,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!json) {
-      pksim::PrintCycle(std::cout, sim);
+      pk::sim::PrintCycle(std::cout, sim);
       std::cout << "\n";
     }
   }
   if (json) {
-    std::vector<scihost::Value> state = {sim.T(), sim.Q(), sim.R()};
-    for (int k = 0; k < 8; ++k) state.push_back(sim.Size(k));
+    std::vector<scihost::Value> state = {sim.T().Copy(), sim.Q().Copy(), sim.R().Copy()};
+    for (int k = 0; k < 8; ++k) state.push_back(sim.Size(k).Copy());
     std::cout << pk::call::EncodeResults(state);
   }
   return 0;

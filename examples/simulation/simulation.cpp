@@ -12,7 +12,7 @@
 
 #include "request.h"
 
-namespace pksim {
+namespace pk::sim {
 
 namespace {
 
@@ -196,18 +196,31 @@ void ReadSizes(const json& s, Parameters* p) {
 Value Zeros(std::vector<int> dims) { return Value::Hyper(std::move(dims)); }
 
 // The first order (s = 0) of a result of topo, without its order dimension.
-Value FirstOrder(const Value& v) {
+Value FirstOrder(const scihost::ResultView& v) {
   std::vector<int> dims(v.dims.begin(), v.dims.end() - 1);
   std::size_t count = 1;
   for (int d : dims) count *= static_cast<std::size_t>(d);
-  return Value::Hyper(std::move(dims),
-                      std::vector<double>(v.data.begin(), v.data.begin() + static_cast<std::ptrdiff_t>(count)));
+  return Value::Hyper(std::move(dims), std::vector<double>(v.data.begin(), v.data.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
-bool Fail(std::string* error, const std::string& what, const scihost::CallResult& r) {
-  *error = what + ": " + r.message;
-  return false;
+scihost::ResultView ViewOf(const Value& v) {
+  scihost::ResultView view;
+  view.kind = v.kind;
+  view.dims = v.dims;
+  view.data = v.data;
+  view.text = v.text;
+  return view;
 }
+
+scihost::VarRef Ref(const char* name) { return scihost::VarRef{name}; }
+
+// The arguments of qorg and sizorg by variable name, in argument order.
+constexpr const char* kAmountArgs[] = {"N", "P", "lambda", "q", "O", "D", "Wkey", "Vkey",
+                                       "Q", "R", "T"};
+constexpr const char* kSizeArgs[] = {"N",  "P",  "r2", "r3", "r4", "e2", "c2", "e1",
+                                     "c1", "r0", "Q",  "R",  "Y0", "Y1", "Z1", "Y2",
+                                     "Y3", "Y4", "H",  "Z2", "theta", "phi"};
+constexpr const char* kTopoResults[] = {"U", "V", "W", "O"};
 
 }  // namespace
 
@@ -270,60 +283,138 @@ std::string PluginPath(scihost::Build build) {
   return build == scihost::Build::Windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX;
 }
 
-Simulation::Simulation(scihost::Plugin& plugin, Parameters params)
-    : plugin_(plugin), params_(std::move(params)) {}
+Simulation::Simulation(scihost::Plugin& plugin, Parameters params, Storage storage)
+    : plugin_(plugin), params_(std::move(params)), storage_(storage) {
+  static int simulations = 0;
+  prefix_ = "sim" + std::to_string(++simulations) + "/";
+}
+
+Simulation::~Simulation() {
+  if (storage_ != Storage::Workspace) return;
+  for (const std::string& name : scihost::VariableNames())
+    if (name.compare(0, prefix_.size(), prefix_) == 0) scihost::RemoveVariable(name);
+}
+
+scihost::ResultView Simulation::View(const std::string& name) const {
+  if (storage_ == Storage::Values) {
+    auto it = values_.find(name);
+    return it == values_.end() ? scihost::ResultView{} : ViewOf(it->second);
+  }
+  return scihost::ViewVariable(prefix_ + name).value_or(scihost::ResultView{});
+}
+
+scihost::ResultView Simulation::Size(int k) const {
+  return View(kSizeNames[static_cast<std::size_t>(k)]);
+}
+
+std::vector<scihost::ResultView> Simulation::topology() const {
+  std::vector<scihost::ResultView> views;
+  for (const char* name : kTopoResults) views.push_back(View(name));
+  return views;
+}
+
+std::vector<Value> Simulation::AmountArgs() const {
+  std::vector<Value> args;
+  for (const char* name : kAmountArgs) args.push_back(View(name).Copy());
+  return args;
+}
+
+bool Simulation::Store(const std::string& name, const Value& v, std::string* error) {
+  if (storage_ == Storage::Values) {
+    values_[name] = v;
+    return true;
+  }
+  if (scihost::StoreVariable(prefix_ + name, scihost::ArgView::Of(v), error)) return true;
+  *error = "storing " + name + ": " + *error;
+  return false;
+}
+
+bool Simulation::Run(const char* function, const std::vector<scihost::Arg>& args,
+                     const std::vector<std::string>& results, const std::string& what,
+                     std::string* error) {
+  const int number = plugin_.FunctionNumber(function);
+  scihost::CallStatus status;
+  if (storage_ == Storage::Workspace) {
+    std::vector<scihost::Arg> named = args;
+    for (scihost::Arg& a : named)
+      if (auto* ref = std::get_if<scihost::VarRef>(&a)) ref->name = prefix_ + ref->name;
+    std::vector<std::string> names;
+    for (const std::string& r : results) names.push_back(prefix_ + r);
+    status = plugin_.CallInWorkspace(number, named, names);
+  } else {
+    std::vector<scihost::ArgView> views;
+    for (const scihost::Arg& a : args) {
+      if (const auto* ref = std::get_if<scihost::VarRef>(&a))
+        views.push_back(scihost::ArgView::Of(values_.at(ref->name)));
+      else
+        views.push_back(std::get<scihost::ArgView>(a));
+    }
+    std::vector<Value> out;
+    status = plugin_.CallViews(number, views, static_cast<int>(results.size()),
+                               [&](int, const scihost::ResultView& r) { out.push_back(r.Copy()); });
+    if (status.ok)
+      for (std::size_t k = 0; k < results.size(); ++k) values_[results[k]] = std::move(out[k]);
+  }
+  if (status.ok) return true;
+  *error = what + ": " + status.message;
+  return false;
+}
 
 bool Simulation::Topology(std::string* error) {
-  auto r = plugin_.Call("topo", params_.topoArgs, 4);
-  if (!r.ok) return Fail(error, "topo", r);
-  topology_ = std::move(r.results);
+  std::vector<scihost::Arg> args;
+  for (const Value& v : params_.topoArgs) args.push_back(scihost::ArgView::Of(v));
+  if (!Run("topo", args, {"U", "V", "W", "O"}, "topo", error)) return false;
   const int N = params_.N, P = params_.P;
   const int K = kOrganKinds;
   // The leaf key of the spreading is topo's kind-0 running sums, its divisor
   // the kind-0 totals, both of the first order.
-  amounts_ = {Value::Scalar(0),
-              Value::Scalar(P),
-              Value::Scalar(params_.lambda),
-              Row(params_.q),
-              topology_[3],
-              params_.D,
-              FirstOrder(topology_[1]),
-              FirstOrder(topology_[2]),
-              Zeros({K - 1, P, N, N}),
-              Zeros({P, N, N, N}),
-              Zeros({K - 1, P, N})};
-  sizes_ = {Value::Scalar(0), Value::Scalar(P), Row(params_.r2), Row(params_.r3),
-            Row(params_.r4), Row(params_.e2), Row(params_.c2), Row(params_.e1),
-            Row(params_.c1), Row(params_.r0), Value(), Value()};
-  for (int k = 0; k < 6; ++k) sizes_.push_back(Zeros({P, N, N}));
-  sizes_.push_back(Zeros({P, N, N, N}));
-  sizes_.push_back(Zeros({P, N, N, N}));
-  if (params_.build == scihost::Build::Windows) {
-    sizes_.push_back(Value::Scalar(params_.theta));
-    sizes_.push_back(Value::Scalar(params_.phi));
-  }
+  const Value key = FirstOrder(View("V"));
+  const Value divisor = FirstOrder(View("W"));
+  const std::pair<const char*, Value> amounts[] = {
+      {"N", Value::Scalar(0)}, {"P", Value::Scalar(P)}, {"lambda", Value::Scalar(params_.lambda)},
+      {"q", Row(params_.q)},   {"D", params_.D},        {"Wkey", key},
+      {"Vkey", divisor},       {"Q", Zeros({K - 1, P, N, N})},
+      {"R", Zeros({P, N, N, N})}, {"T", Zeros({K - 1, P, N})}};
+  for (const auto& [name, v] : amounts)
+    if (!Store(name, v, error)) return false;
+  const std::pair<const char*, const std::vector<double>*> rows[] = {
+      {"r2", &params_.r2}, {"r3", &params_.r3}, {"r4", &params_.r4}, {"e2", &params_.e2},
+      {"c2", &params_.c2}, {"e1", &params_.e1}, {"c1", &params_.c1}, {"r0", &params_.r0}};
+  for (const auto& [name, v] : rows)
+    if (!Store(name, Row(*v), error)) return false;
+  for (int k = 0; k < 6; ++k)
+    if (!Store(kSizeNames[k], Zeros({P, N, N}), error)) return false;
+  if (!Store("H", Zeros({P, N, N, N}), error) || !Store("Z2", Zeros({P, N, N, N}), error) ||
+      !Store("theta", Value::Scalar(params_.theta), error) ||
+      !Store("phi", Value::Scalar(params_.phi), error))
+    return false;
   cycle_ = 0;
   return true;
 }
 
+bool Simulation::CallAmounts(int N, std::string* error) {
+  if (!Store("N", Value::Scalar(N), error)) return false;
+  std::vector<scihost::Arg> args;
+  for (const char* name : kAmountArgs) args.push_back(Ref(name));
+  return Run("qorg", args, {"Q", "R", "T"}, "qorg at N = " + std::to_string(N), error);
+}
+
+bool Simulation::CallSizes(int N, std::string* error) {
+  if (!Store("N", Value::Scalar(N), error)) return false;
+  const std::size_t count = params_.build == scihost::Build::Windows ? 22 : 20;
+  std::vector<scihost::Arg> args;
+  for (std::size_t k = 0; k < count; ++k) args.push_back(Ref(kSizeArgs[k]));
+  return Run("sizorg", args, std::vector<std::string>(kSizeNames, kSizeNames + 8),
+             "sizorg at N = " + std::to_string(N), error);
+}
+
 bool Simulation::Amounts(std::string* error) {
-  amounts_[0] = Value::Scalar(cycle_ + 1);
-  auto r = plugin_.Call("qorg", amounts_, 3);
-  if (!r.ok) return Fail(error, "qorg at N = " + std::to_string(cycle_ + 1), r);
-  for (std::size_t k = 0; k < 3; ++k) amounts_[8 + k] = std::move(r.results[k]);
+  if (!CallAmounts(cycle_ + 1, error)) return false;
   ++cycle_;
   return true;
 }
 
-bool Simulation::Sizes(std::string* error) {
-  sizes_[0] = Value::Scalar(cycle_);
-  sizes_[10] = amounts_[8];
-  sizes_[11] = amounts_[9];
-  auto r = plugin_.Call("sizorg", sizes_, 8);
-  if (!r.ok) return Fail(error, "sizorg at N = " + std::to_string(cycle_), r);
-  for (std::size_t k = 0; k < 8; ++k) sizes_[12 + k] = std::move(r.results[k]);
-  return true;
-}
+bool Simulation::Sizes(std::string* error) { return CallSizes(cycle_, error); }
 
 bool Simulation::RunAll(std::string* error) {
   if (!Topology(error)) return false;
@@ -391,4 +482,4 @@ void PrintCycle(std::ostream& out, const Simulation& sim) {
   }
 }
 
-}  // namespace pksim
+}  // namespace pk::sim

@@ -1,16 +1,17 @@
 // A whole growth simulation through the host: topo once, then qorg and sizorg
 // for every cycle N = 1, 2, ..., each call reading back what the previous
-// cycle left in its in/out arguments.
+// cycle left in its in/out arguments, which stay in the host between calls.
 #pragma once
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sci_host.h"
 
-namespace pksim {
+namespace pk::sim {
 
 /// Organ kinds that qorg carries (0 to 6) and that topo counts (0 to 7).
 inline constexpr int kAmountKinds = 7;
@@ -46,10 +47,23 @@ bool LoadParameters(const std::string& path, Parameters* params, std::string* er
 /// Path of a build's plug-in in the build tree.
 std::string PluginPath(scihost::Build build);
 
-/// The state of one simulation, held as a host script would hold it.
+/// Where a simulation keeps its arrays between calls.
+enum class Storage {
+  Workspace,  ///< in the host's workspace: calls name them, nothing large is copied
+  Values,     ///< in the program, copied onto the host's stack and back for every call
+};
+
+/// The state of one simulation, held as a host script would hold it: its
+/// arrays are variables of the host's workspace (or, for comparison, values
+/// of its own), topo's results and qorg's and sizorg's in/out arguments
+/// among them. The workspace variables carry a prefix of this simulation's
+/// own and are removed with it.
 class Simulation {
  public:
-  Simulation(scihost::Plugin& plugin, Parameters params);
+  Simulation(scihost::Plugin& plugin, Parameters params, Storage storage = Storage::Workspace);
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
 
   /// Calls topo and prepares the arguments of the first cycle.
   bool Topology(std::string* error);
@@ -60,31 +74,46 @@ class Simulation {
   /// Topology, then Amounts and Sizes for every cycle up to N.
   bool RunAll(std::string* error);
 
+  /// The qorg or sizorg call for cycles reached N with what the arrays hold
+  /// now, without advancing: for N = cycle() it computes the last cycle again.
+  bool CallAmounts(int N, std::string* error);
+  bool CallSizes(int N, std::string* error);
+
   const Parameters& params() const { return params_; }
+  Storage storage() const { return storage_; }
+  /// What this simulation's workspace variables' names begin with.
+  const std::string& prefix() const { return prefix_; }
   /// Cycles reached: the last N passed to qorg (0 before the first).
   int cycle() const { return cycle_; }
+
+  // Views of the arrays, valid until the next call or change of the host's
+  // workspace (or of this simulation).
   /// The four results of topo: U, V, W and the organ counts O.
-  const std::vector<scihost::Value>& topology() const { return topology_; }
-
+  std::vector<scihost::ResultView> topology() const;
   /// qorg's in/out arguments: Q(k, b, a, t), R(b, l, a, t), T(k, b, t).
-  const scihost::Value& Q() const { return amounts_[8]; }
-  const scihost::Value& R() const { return amounts_[9]; }
-  const scihost::Value& T() const { return amounts_[10]; }
+  scihost::ResultView Q() const { return View("Q"); }
+  scihost::ResultView R() const { return View("R"); }
+  scihost::ResultView T() const { return View("T"); }
   /// sizorg's outputs in argument order: Y0, Y1, Z1, Y2, Y3, Y4, H, Z2.
-  const scihost::Value& Size(int k) const { return sizes_[static_cast<std::size_t>(12 + k)]; }
+  scihost::ResultView Size(int k) const;
 
-  /// The arguments of the last qorg and sizorg calls with their results in
-  /// place; calling again with them recomputes the same cycle.
-  const std::vector<scihost::Value>& amountArgs() const { return amounts_; }
-  const std::vector<scihost::Value>& sizeArgs() const { return sizes_; }
+  /// Copies of the arguments of qorg as the next call would take them.
+  std::vector<scihost::Value> AmountArgs() const;
 
  private:
+  scihost::ResultView View(const std::string& name) const;
+  bool Store(const std::string& name, const scihost::Value& v, std::string* error);
+  /// Calls function with arguments that are values or this simulation's
+  /// variables (by their short names); result k becomes variable results[k].
+  bool Run(const char* function, const std::vector<scihost::Arg>& args,
+           const std::vector<std::string>& results, const std::string& what, std::string* error);
+
   scihost::Plugin& plugin_;
   Parameters params_;
+  Storage storage_;
+  std::string prefix_;
   int cycle_ = 0;
-  std::vector<scihost::Value> topology_;
-  std::vector<scihost::Value> amounts_;
-  std::vector<scihost::Value> sizes_;
+  std::map<std::string, scihost::Value, std::less<>> values_;  ///< Storage::Values
 };
 
 /// Size outputs by name, in the order Simulation::Size takes them.
@@ -94,4 +123,4 @@ inline constexpr const char* kSizeNames[8] = {"Y0", "Y1", "Z1", "Y2", "Y3", "Y4"
 /// physiological age, and organ sizes by physiological age and organ age.
 void PrintCycle(std::ostream& out, const Simulation& sim);
 
-}  // namespace pksim
+}  // namespace pk::sim

@@ -38,9 +38,9 @@ class SmallPlant : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string error;
-    params_ = new pksim::Parameters;
-    ASSERT_TRUE(pksim::LoadParameters(PK_SIMULATION_PARAMS, params_, &error)) << error;
-    auto plugin = scihost::Plugin::Open(pksim::PluginPath(params_->build), params_->build, &error);
+    params_ = new pk::sim::Parameters;
+    ASSERT_TRUE(pk::sim::LoadParameters(PK_SIMULATION_PARAMS, params_, &error)) << error;
+    auto plugin = scihost::Plugin::Open(pk::sim::PluginPath(params_->build), params_->build, &error);
     ASSERT_NE(plugin, nullptr) << error;
     auto topo = plugin->Call("topo", params_->topoArgs, 4);
     ASSERT_TRUE(topo.ok) << topo.message;
@@ -58,7 +58,7 @@ class SmallPlant : public ::testing::Test {
     delete state_;
   }
 
-  const pksim::Parameters& p() const { return *params_; }
+  const pk::sim::Parameters& p() const { return *params_; }
   // Organ counts of the whole plant, Cn(k, 0, a, t, t, b, 0).
   double Cn(int k, int a, int t, int b) const { return (*topology_)[3].At({k, 0, a, t, t, b, 0}); }
   double D(int k, int b, int a, int t) const { return p().D.At({k, b, a, t}); }
@@ -68,19 +68,19 @@ class SmallPlant : public ::testing::Test {
   const Value& R() const { return (*state_)[2]; }
   const Value& Size(int k) const { return (*state_)[static_cast<std::size_t>(3 + k)]; }
 
-  static pksim::Parameters* params_;
+  static pk::sim::Parameters* params_;
   static std::vector<Value>* topology_;
   static std::vector<Value>* state_;
 };
 
-pksim::Parameters* SmallPlant::params_ = nullptr;
+pk::sim::Parameters* SmallPlant::params_ = nullptr;
 std::vector<Value>* SmallPlant::topology_ = nullptr;
 std::vector<Value>* SmallPlant::state_ = nullptr;
 
 TEST_F(SmallPlant, TotalsOfEveryCycle) {
   for (int n = 0; n < p().N; ++n)
     for (int b = 0; b < p().P; ++b)
-      for (int k = 0; k < pksim::kAmountKinds; ++k) {
+      for (int k = 0; k < pk::sim::kAmountKinds; ++k) {
         if (k >= 3 && n == 0) continue;
         const int t = k < 3 ? n : n - 1;  // kinds 3 to 6 count the previous cycle
         double sum = 0;

@@ -1,13 +1,18 @@
 #include "topology_summary.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace topology {
 
 namespace {
 
-bool Dims(const scihost::Value& v, const std::vector<int>& want) {
-  return v.kind == scihost::Value::Kind::Real && v.dims == want && v.Count() == v.data.size();
+bool Dims(const scihost::ResultView& v, const std::vector<int>& want) {
+  if (v.kind != scihost::Value::Kind::Real || !std::equal(v.dims.begin(), v.dims.end(), want.begin(), want.end()))
+    return false;
+  std::size_t count = 1;
+  for (int d : want) count *= static_cast<std::size_t>(d);
+  return count == v.data.size();
 }
 
 std::string Cell(double x) {
@@ -18,13 +23,26 @@ std::string Cell(double x) {
 
 }  // namespace
 
-bool Summarize(const std::vector<scihost::Value>& results, PlantTopology* topology,
+bool Summarize(const std::vector<scihost::Value>& values, PlantTopology* topology,
+               std::string* error) {
+  std::vector<scihost::ResultView> views;
+  for (const scihost::Value& v : values) {
+    scihost::ResultView view;
+    view.kind = v.kind;
+    view.dims = v.dims;
+    view.data = v.data;
+    views.push_back(view);
+  }
+  return Summarize(views, topology, error);
+}
+
+bool Summarize(const std::vector<scihost::ResultView>& results, PlantTopology* topology,
                std::string* error) {
   if (results.size() != 4) {
     *error = "topo gives 4 results, not " + std::to_string(results.size());
     return false;
   }
-  const std::vector<int>& d = results[3].dims;
+  const std::span<const int> d = results[3].dims;
   if (d.size() != 7 || d[0] != 8) {
     *error = "result 4 is not topo's organ counts (8 x P x N x N x N x P x S)";
     return false;

@@ -30,6 +30,9 @@ struct PlantTopology {
 /// order). False with a message when they do not have topo's shapes.
 bool Summarize(const std::vector<scihost::Value>& results, PlantTopology* topology,
                std::string* error);
+/// The same from views of the results where the host keeps them.
+bool Summarize(const std::vector<scihost::ResultView>& results, PlantTopology* topology,
+               std::string* error);
 
 /// Writes the summary as two tables, units by physiological age and organs by
 /// kind, one row per cycle.
