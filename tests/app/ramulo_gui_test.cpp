@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QOpenGLContext>
 #include <QProcess>
@@ -345,6 +346,35 @@ class RamuloGuiTest : public QObject
     QCOMPARE(folder, QDir(kExampleLig).absolutePath());
     QCOMPARE(dialog.GetDlgItemText(IDC_FILE_PATH), chosen.toStdString());
     QVERIFY(dialog.Logic().view.scene.IsLoaded());
+  }
+
+  // The binding's own file dialog: one folder listed through the filter, a
+  // folder's name enters it, any other name is taken as it stands.
+  void openFileDialogListsTheFolderAndTakesATypedName() {
+    const std::string filter = "lig Files (*.lig)|*.lig||";
+    OpenFileDialog files(nullptr, kExampleLig, filter);
+    QStringList listed;
+    auto* list = files.findChild<QListWidget*>(QStringLiteral("entries"));
+    auto* name = files.findChild<QLineEdit*>(QStringLiteral("fileName"));
+    QVERIFY(list != nullptr && name != nullptr);
+    for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+    QCOMPARE(listed, (QStringList{"..", "plant_01.lig", "plant_02.lig", "plant_03.lig", "plant_04.lig"}));
+
+    name->setText(QStringLiteral(".."));
+    QTest::mouseClick(files.OpenButton(), Qt::LeftButton);
+    QCOMPARE(files.Directory(), QDir(kExampleLig + "/..").absolutePath());
+    QCOMPARE(files.result(), int(QDialog::Rejected));
+    QVERIFY(files.SelectedFile().isEmpty());
+
+    name->setText(QStringLiteral("lig/not-written-yet.lig"));
+    QTest::mouseClick(files.OpenButton(), Qt::LeftButton);
+    QCOMPARE(files.result(), int(QDialog::Accepted));
+    QCOMPARE(files.SelectedFile(), QDir(kExampleLig).absoluteFilePath(QStringLiteral("not-written-yet.lig")));
+
+    OpenFileDialog cancelled(nullptr, kExampleLig, filter);
+    QTest::mouseClick(cancelled.CancelButton(), Qt::LeftButton);
+    QCOMPARE(cancelled.result(), int(QDialog::Rejected));
+    QVERIFY(cancelled.SelectedFile().isEmpty());
   }
 
   void filtersAreTranslatedToQtsForm() {

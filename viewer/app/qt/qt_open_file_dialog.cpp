@@ -41,10 +41,14 @@ OpenFileDialog::OpenFileDialog(QWidget* parent, const QString& folder, const std
     : QDialog(parent), filters_(ParseFileFilter(filter)), nameFilters_(qt::NameFilters(filter)) {
   setWindowTitle(QStringLiteral("Open"));
   folderField_ = new QLineEdit(this);
+  folderField_->setObjectName(QStringLiteral("folder"));
   folderField_->setReadOnly(true);
   list_ = new QListWidget(this);
+  list_->setObjectName(QStringLiteral("entries"));
   name_ = new QLineEdit(this);
+  name_->setObjectName(QStringLiteral("fileName"));
   type_ = new QComboBox(this);
+  type_->setObjectName(QStringLiteral("fileType"));
   type_->addItems(nameFilters_);
   auto* buttons = new QDialogButtonBox(this);
   open_ = buttons->addButton(QStringLiteral("Open"), QDialogButtonBox::AcceptRole);
@@ -73,7 +77,7 @@ OpenFileDialog::OpenFileDialog(QWidget* parent, const QString& folder, const std
 }
 
 void OpenFileDialog::SetDirectory(const QString& folder) {
-  folder_ = QDir(folder).absolutePath();
+  folder_ = QDir::cleanPath(QDir(folder).absolutePath());
   folderField_->setText(QDir::toNativeSeparators(folder_));
   List();
 }

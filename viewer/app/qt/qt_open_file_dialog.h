@@ -2,6 +2,7 @@
 // rewrites a settings file of the user's (its folder history, last folder
 // and view state) whenever it is made or closed; this one keeps nothing
 // between runs: it lists one folder at a time, starting where it is told.
+// Its parts are named "folder", "entries", "fileName" and "fileType".
 #pragma once
 
 #include <QDialog>
