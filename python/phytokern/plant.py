@@ -51,16 +51,18 @@ def _property(field):
         return self._values[field.attr]
 
     def set_(self, value):
-        self._values[field.attr] = _as_array(value)
+        self._values[field.attr] = _as_array(value, f"{self.NAME}.{field.key}")
 
     shape = " x ".join(str(d) for d in field.shape) if field.shape else "scalar"
     unit = f" [{field.unit}]" if field.unit else ""
     return property(get, set_, doc=f"{field.doc}{unit}. Shape: {shape}.")
 
 
-def _as_array(value):
-    a = np.array(value, dtype=np.float64)
-    return a
+def _as_array(value, where):
+    try:
+        return np.array(value, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise PlantError(f"{where}: numbers in nested lists of equal lengths expected") from None
 
 
 class _Group:
@@ -272,7 +274,12 @@ class Plant:
         """The value at a path such as "amounts.lambda" or "sizes.c2[0]"."""
         group, field, index = self._resolve(path)
         value = group._values[field.attr]
-        return float(value[index]) if index else value
+        if not index:
+            return value
+        try:
+            return float(value[index])
+        except (IndexError, TypeError):
+            raise PlantError(f"{path}: index outside {_dims(np.shape(value))}") from None
 
     def set(self, path, value):
         """Sets the value at a path (see `get`); a copy is not made of the plant."""
@@ -281,10 +288,12 @@ class Plant:
             target = group._values[field.attr]
             try:
                 target[index] = value
-            except IndexError:
-                raise PlantError(f"{path}: index outside {_dims(target.shape)}") from None
+            except (IndexError, TypeError):
+                raise PlantError(f"{path}: index outside {_dims(np.shape(target))}") from None
+            except ValueError:
+                raise PlantError(f"{path}: a number expected") from None
         else:
-            group._values[field.attr] = _as_array(value)
+            group._values[field.attr] = _as_array(value, path)
 
     def with_values(self, values):
         """A copy with the values of a {path: value} mapping set."""

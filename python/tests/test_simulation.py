@@ -114,6 +114,23 @@ def test_unreadable_parameter_files(text, message, tmp_path):
     assert message in str(error.value) and str(path) in str(error.value)
 
 
+def test_bad_values_and_paths_name_the_field():
+    plant = pk.Plant.load(SMALL)
+    cases = [
+        (lambda: setattr(plant.topo, "T", [[1, 2], [3]]), "topo.T: numbers in nested lists"),
+        (lambda: plant.set("sizes.c2[5]", 1.0), "sizes.c2[5]: index outside 2"),
+        (lambda: plant.set("sizes.c2[0]", "big"), "sizes.c2[0]: a number expected"),
+        (lambda: plant.get("sizes.theta[0]"), "sizes.theta[0]: index outside ()"),
+        (lambda: plant.get("sizes.c2[x]"), "sizes.c2[x]: indices in brackets expected"),
+        (lambda: plant.get("leaves.c2"), "a path starts with topo., amounts. or sizes."),
+    ]
+    for action, message in cases:
+        with pytest.raises(pk.PlantError) as error:
+            action()
+        assert message in str(error.value)
+    assert plant == pk.Plant.load(SMALL)
+
+
 def test_plant_fields_document_meaning_and_units():
     doc = pk.Topology.T.__doc__
     assert "duration of physiological age j" in doc and "[cycles]" in doc
