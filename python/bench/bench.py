@@ -76,22 +76,24 @@ def overhead(pk, build_dir, repeat):
           " BM_WholeSimulation, medians of Google Benchmark repetitions")
 
 
-def throughput(pk, cores, quick):
-    # One evaluation is a whole simulation of the realistic plant, so that
-    # the pool's messages are small beside the work.
+def throughput(pk, cores, quick, cycles):
+    # One evaluation is a whole simulation of the realistic plant over fewer
+    # cycles: its arrays stay within a core's caches, so that evaluations on
+    # several cores do not wait for memory, and a chunk of them per worker
+    # and iteration is long beside the pool's messages.
     plant = pk.Plant()
+    plant.topo.N = cycles
+    plant.amounts.q = plant.amounts.q[:cycles]
     paths = ["amounts.strength[0][0]", "amounts.strength[2][1]"]
     truth = [1.1, 0.45]
     observed = pk.simulate(plant.with_values(dict(zip(paths, truth)))).kind_totals
     objective = pk.PlantObjective(plant, paths, observed)
-    t0 = time.perf_counter()
-    objective(truth)
-    one = time.perf_counter() - t0
-    particles = 4 * cores
-    iterations = 2 if quick else 3
+    one, _ = timed(lambda: objective(truth), 20)
+    particles = 16 * cores
+    iterations = 2 if quick else 4
     print(f"\n2. Calibration throughput: {particles} particles x {iterations} iterations,"
-          f" one evaluation = one simulation of N = 20 ({one * 1e3:.1f} ms in this process);"
-          f" {cores} cores")
+          f" one evaluation = one simulation of the realistic plant over N = {cycles} cycles"
+          f" ({one * 1e3:.2f} ms in this process); {cores} cores")
     print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}")
 
     def measure(executor):
@@ -130,12 +132,14 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "release"))
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
     parser.add_argument("--cores", type=int, default=os.cpu_count())
+    parser.add_argument("--cycles", type=int, default=8,
+                        help="cycles of the plant simulated by one evaluation")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(build_dir, "python"))
     import phytokern as pk
     overhead(pk, build_dir, 5 if args.quick else 15)
-    throughput(pk, args.cores, args.quick)
+    throughput(pk, args.cores, args.quick, args.cycles)
 
 
 if __name__ == "__main__":

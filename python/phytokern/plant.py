@@ -406,7 +406,9 @@ class Plant:
 
     def topo_args(self):
         """topo's 19 arguments, as the host lays them out."""
-        self.validate()
+        return self.validate()._topo_args()
+
+    def _topo_args(self):
         t, P = self.topo, self.P
         row = lambda v: np.asfortranarray(np.asarray(v, dtype=np.float64).reshape(1, -1))
         args = [float(self.N), float(P), float(self.S), 0.0]

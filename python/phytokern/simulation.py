@@ -87,36 +87,40 @@ def simulate(plant):
     build = plant.build
     N, P = plant.N, plant.P
     prefix = f"simulate.{os.getpid()}.{next(_runs)}."
-    name = lambda *keys: [prefix + k for k in keys]
-    var = lambda key: Var(prefix + key)
+    keys = ("V1", "W1", "D", "O", "Q", "R", "T") + SIZE_NAMES
+    name = {k: prefix + k for k in keys}
+    var = {k: Var(prefix + k) for k in keys}
     row = lambda v: np.asarray(v, dtype=np.float64).reshape(1, -1)
     try:
-        workspace.call("topo", *plant.topo_args(), results=["", *name("V", "W", "O")],
-                       build=build)
+        workspace.call("topo", *plant._topo_args(),
+                       results=["", prefix + "V", prefix + "W", name["O"]], build=build)
         # The leaf key of the spreading is topo's kind-0 running sums, its
         # divisor the kind-0 totals, both of the first order.
-        workspace.store(prefix + "V1", workspace.get(prefix + "V")[..., 0])
-        workspace.store(prefix + "W1", workspace.get(prefix + "W")[..., 0])
-        workspace.remove(*name("V", "W"))
-        workspace.store(prefix + "D", plant.weights())
+        workspace.store(name["V1"], workspace.get(prefix + "V")[..., 0])
+        workspace.store(name["W1"], workspace.get(prefix + "W")[..., 0])
+        workspace.remove(prefix + "V", prefix + "W")
+        workspace.store(name["D"], plant.weights())
         zeros = {"Q": (AMOUNT_KINDS, P, N, N), "R": (P, N, N, N), "T": (AMOUNT_KINDS, P, N),
                  "H": (P, N, N, N), "Z2": (P, N, N, N)}
         zeros.update({k: (P, N, N) for k in SIZE_NAMES[:6]})
         for key, dims in zeros.items():
-            workspace.store(prefix + key, np.zeros(dims, order="F"))
+            workspace.store(name[key], np.zeros(dims, order="F"))
         s = plant.sizes
-        size_params = [row(v) for v in (s.r2, s.r3, s.r4, s.e2, s.c2, s.e1, s.c1, s.r0)]
-        early = [float(s.theta), float(s.phi)] if build == "windows" else []
-        q = row(plant.amounts.q)
+        # Argument 1 (the cycle) changes from call to call, the rest not.
+        amounts = [0.0, float(P), float(plant.amounts.lam), row(plant.amounts.q)]
+        amounts += [var[k] for k in ("O", "D", "V1", "W1", "Q", "R", "T")]
+        sizes = [0.0, float(P)] + [row(v) for v in (s.r2, s.r3, s.r4, s.e2, s.c2, s.e1, s.c1, s.r0)]
+        sizes += [var["Q"], var["R"]] + [var[k] for k in SIZE_NAMES]
+        if build == "windows":
+            sizes += [float(s.theta), float(s.phi)]
+        amount_names = [name[k] for k in "QRT"]
+        size_names = [name[k] for k in SIZE_NAMES]
         for n in range(1, N + 1):
-            workspace.call("qorg", float(n), float(P), float(plant.amounts.lam), q, var("O"),
-                           var("D"), var("V1"), var("W1"), var("Q"), var("R"), var("T"),
-                           results=name("Q", "R", "T"), build=build)
-            workspace.call("sizorg", float(n), float(P), *size_params, var("Q"), var("R"),
-                           *(var(k) for k in SIZE_NAMES), *early,
-                           results=name(*SIZE_NAMES), build=build)
-        return SimulationResult(plant, workspace.get(prefix + "T"), workspace.get(prefix + "Q"),
-                                workspace.get(prefix + "R"),
-                                [workspace.get(prefix + k) for k in SIZE_NAMES])
+            amounts[0] = sizes[0] = float(n)
+            workspace.call("qorg", *amounts, results=amount_names, build=build)
+            workspace.call("sizorg", *sizes, results=size_names, build=build)
+        return SimulationResult(plant, workspace.get(name["T"]), workspace.get(name["Q"]),
+                                workspace.get(name["R"]),
+                                [workspace.get(name[k]) for k in SIZE_NAMES])
     finally:
         workspace.remove(*(n for n in workspace.names() if n.startswith(prefix)))
