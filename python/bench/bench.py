@@ -93,7 +93,8 @@ def throughput(pk, cores, quick, cycles):
     iterations = 2 if quick else 4
     print(f"\n2. Calibration throughput: {particles} particles x {iterations} iterations,"
           f" one evaluation = one simulation of the realistic plant over N = {cycles} cycles"
-          f" ({one * 1e3:.2f} ms in this process); {cores} cores")
+          f" ({one * 1e3:.2f} ms in this process); {cores} cores, load average"
+          f" {os.getloadavg()[0]:.1f} before the runs")
     print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}")
 
     def measure(executor):
