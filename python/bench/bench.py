@@ -46,34 +46,43 @@ def cxx_benchmark(program, name, repetitions):
     raise RuntimeError(f"{program}: no median for {name}")
 
 
-def overhead(pk, build_dir, repeat):
+def overhead(pk, build_dir, rounds):
+    """Python and C++ measured in turns, round after round, so that both see
+    the same load on a shared machine; the figures are medians over rounds."""
     plant = pk.Plant()
     args = plant.topo_args()
-    print("1. Python's overhead at N = 20, P = 6, S = 3 (median of runs; best in brackets)")
-    rows = []
-    cxx_topo, _ = cxx_benchmark(os.path.join(build_dir, "benchmarks/topo/topo_benchmark"),
-                                "BM_TopoCall/20/real_time", repeat)
-    if hasattr(pk, "workspace"):
-        ws = pk.workspace
-        names = ["bench.U", "bench.V", "bench.W", "bench.O"]
+    ws = pk.workspace
+    names = ["bench.U", "bench.V", "bench.W", "bench.O"]
 
-        def kept():
-            ws.call("topo", *args, results=names)
-            ws.remove(*names)
-        med, best = timed(kept, repeat)
-        rows.append(("topo, results kept in the host (workspace)", med, best, cxx_topo))
-    med, best = timed(lambda: pk.call("topo", *args), repeat)
-    rows.append(("topo, results copied into NumPy arrays (call)", med, best, cxx_topo))
-    cxx_sim, info = cxx_benchmark(os.path.join(build_dir, "benchmarks/simulation/simulation_bench"),
-                                  "BM_WholeSimulation/real_time", max(3, repeat // 2))
-    med, best = timed(lambda: pk.simulate(plant), max(3, repeat // 2))
-    rows.append(("whole simulation (simulate)", med, best, cxx_sim))
-    print(f"   {'':48} {'Python ms':>10} {'C++ ms':>8} {'ratio':>6}")
-    for label, med, best, cxx in rows:
-        print(f"   {label:48} {med * 1e3:10.2f} {cxx * 1e3:8.2f} {med / cxx:6.2f}"
-              f"   [{best * 1e3:.2f}]")
+    def kept():
+        ws.call("topo", *args, results=names)
+        ws.remove(*names)
+
+    topo_bench = os.path.join(build_dir, "benchmarks/topo/topo_benchmark")
+    sim_bench = os.path.join(build_dir, "benchmarks/simulation/simulation_bench")
+    cases = [
+        ("topo, results kept in the host (workspace)", kept, topo_bench, "BM_TopoCall/20/real_time"),
+        ("topo, results copied into NumPy arrays (call)", lambda: pk.call("topo", *args),
+         topo_bench, "BM_TopoCall/20/real_time"),
+        ("whole simulation (simulate)", lambda: pk.simulate(plant), sim_bench,
+         "BM_WholeSimulation/real_time"),
+    ]
+    print(f"1. Python's overhead at N = 20, P = 6, S = 3: {rounds} rounds of C++ then Python")
+    print(f"   {'':48} {'Python ms':>10} {'C++ ms':>8} {'ratio':>6}  (ratio per round)")
+    for label, fn, program, name in cases:
+        py, cxx, ratios = [], [], []
+        for _ in range(rounds):
+            c, _ = cxx_benchmark(program, name, 3)
+            p, _ = timed(fn, 5)
+            py.append(p)
+            cxx.append(c)
+            ratios.append(p / c)
+        print(f"   {label:48} {statistics.median(py) * 1e3:10.2f}"
+              f" {statistics.median(cxx) * 1e3:8.2f} {statistics.median(ratios):6.2f}"
+              f"  ({', '.join(f'{r:.2f}' for r in ratios)})")
     print("   C++: BM_TopoCall/20 (topo through the host, results as views) and"
-          " BM_WholeSimulation, medians of Google Benchmark repetitions")
+          " BM_WholeSimulation (the workspace), medians of 3 Google Benchmark repetitions;"
+          " Python: median of 5 runs")
 
 
 def throughput(pk, cores, quick, cycles):
@@ -139,7 +148,7 @@ def main():
     build_dir = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(build_dir, "python"))
     import phytokern as pk
-    overhead(pk, build_dir, 5 if args.quick else 15)
+    overhead(pk, build_dir, 3 if args.quick else 7)
     throughput(pk, args.cores, args.quick, args.cycles)
 
 
