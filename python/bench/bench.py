@@ -104,19 +104,24 @@ def throughput(pk, cores, quick, cycles):
           f" one evaluation = one simulation of the realistic plant over N = {cycles} cycles"
           f" ({one * 1e3:.2f} ms in this process); {cores} cores, load average"
           f" {os.getloadavg()[0]:.1f} before the runs")
-    print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}")
+    print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}   (best of 3 runs)")
 
-    def measure(executor):
-        result = pk.calibrate(objective, [0.1, 0.05], [3.0, 2.0], particles=particles,
-                              iterations=iterations, seed=5, executor=executor)
-        return result.evaluations / result.seconds, result
+    def measure(executor, runs=1):
+        """The best rate of some runs: the one least disturbed by the machine's other work."""
+        best = None
+        for _ in range(runs):
+            result = pk.calibrate(objective, [0.1, 0.05], [3.0, 2.0], particles=particles,
+                                  iterations=iterations, seed=5, executor=executor)
+            rate = result.evaluations / result.seconds
+            best = max(best or (0, None), (rate, result), key=lambda b: b[0])
+        return best
 
     base = None
     reference = None
     for workers in sorted({1, 2, cores}):
         with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
             measure(pool)  # the workers start and load the plug-in
-            rate, result = measure(pool)
+            rate, result = measure(pool, 3)
         base = base or rate
         reference = reference or result
         print(f"   {'local process pool':34} {workers:7d} {rate:9.1f} {rate / (workers * base):10.0%}")
@@ -130,7 +135,7 @@ def throughput(pk, cores, quick, cycles):
                                       dashboard_address=None) as cluster, \
                 distributed.Client(cluster) as client:
             measure(client)
-            rate, result = measure(client)
+            rate, result = measure(client, 3)
         same = "same result" if (result.history == reference.history).all() else "DIFFERENT"
         print(f"   {'Dask LocalCluster (processes)':34} {workers:7d} {rate:9.1f}"
               f" {rate / (workers * base):10.0%}   {same} as the local pool")

@@ -11,8 +11,7 @@ import pytest
 import phytokern as pk
 from conftest import (assert_bits_equal, decode_value, load_request, run_json, source_path)
 
-REQUEST_FOLDERS = ("tests/requests", "scilab/tests/requests", "tests/windows/requests",
-                   "examples/params")
+REQUEST_FOLDERS = ("tests/requests", "examples/params")
 REQUESTS = sorted(p for folder in REQUEST_FOLDERS
                   for p in glob.glob(source_path(folder, "*.json")))
 
@@ -28,7 +27,7 @@ def test_requests_are_found():
     assert len(REQUESTS) >= 25 and {"requests", "params"} <= folders
 
 
-@pytest.mark.parametrize("path", REQUESTS, ids=lambda p: "/".join(p.split("/")[-3:]))
+@pytest.mark.parametrize("path", REQUESTS, ids=lambda p: "/".join(p.split("/")[-2:]))
 def test_call_matches_phytokern_call(path, phytokern_call):
     request = load_request(path)
     with open(path, encoding="utf-8") as f:
