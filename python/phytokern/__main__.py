@@ -33,6 +33,13 @@ class ExampleError(ValueError):
 def load_example(path):
     """Reads a calibration file: returns (objective, lower, upper, settings, truth)."""
     try:
+        return _load_example(path)
+    except PlantError as e:
+        raise ExampleError(f"{path}: {e}") from None
+
+
+def _load_example(path):
+    try:
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
     except OSError as e:

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import phytokern as pk
+import phytokern.__main__ as cli
 from conftest import source_path
 
 SMALL = source_path("examples", "simulation", "small-plant.json")
@@ -105,8 +106,37 @@ def test_dask_cluster_gives_the_local_pool_result(objective, pool):
                               capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "40/40" in done.stderr and "Dask cluster" in done.stderr
+    # The same file on two local processes prints the same fit.
+    local_run = subprocess.run([sys.executable, "-m", "phytokern", "calibrate", EXAMPLE,
+                                "--workers", "2"], capture_output=True, text=True, timeout=120)
+    assert local_run.returncode == 0, local_run.stderr
+    fit_lines = lambda out: [line for line in out.splitlines() if " = " in line or "Best" in line]
+    strip_time = lambda lines: [line.split(" in ")[0] for line in lines]
+    assert strip_time(fit_lines(local_run.stdout)) == strip_time(fit_lines(done.stdout))
     fitted = {line.split(" = ")[0].strip(): float(line.split(" = ")[1].split()[0])
               for line in done.stdout.splitlines() if " = " in line}
     assert fitted.keys() == {"amounts.strength[0][0]", "amounts.strength[2][1]",
                              "amounts.strength[5][0]"}
     assert abs(fitted["amounts.strength[0][0]"] - 1.3) < 0.05
+
+
+@pytest.mark.parametrize("example, message", [
+    ("{", "not JSON"),
+    ('{"plant": 3}', "plant: a path or a parameter object expected"),
+    ('{"plant": "PLANT", "fit": {}}', "fit: an object of parameter paths"),
+    ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, "1"]}}', "fit.amounts.lambda: [lower, upper]"),
+    ('{"plant": "PLANT", "fit": {"amounts.nothing": [0, 1]}}', "amounts has no parameter 'nothing'"),
+    ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}}', "\"observed\" or \"truth\" expected"),
+    ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "truth": {}}',
+     "truth: no value for amounts.lambda"),
+    ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "observed": [[1, 2]]}',
+     "observed: shape (6, 7) expected"),
+    ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "truth": {"amounts.lambda": 0.5},'
+     ' "particles": 2.5}', "particles: a whole number expected"),
+])
+def test_calibration_files_that_cannot_run(example, message, tmp_path, capsys):
+    path = tmp_path / "example.json"
+    path.write_text(example.replace("PLANT", SMALL))
+    assert cli.main(["calibrate", str(path)]) == 2
+    err = capsys.readouterr().err
+    assert message in err and str(path) in err, err
