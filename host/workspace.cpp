@@ -113,14 +113,12 @@ void Settle() {
 
 // A view of a located variable as an argument value, for copying it.
 ArgView AsArg(const ResultLocation& r) {
+  const ResultView v = detail::ViewOf(r);
   ArgView a;
-  a.kind = r.kind;
-  if (r.kind == Value::Kind::Text) {
-    a.text = r.text;
-    return a;
-  }
-  a.dims = std::span<const int>(r.dims, static_cast<std::size_t>(r.ndims));
-  a.data = std::span<const double>(detail::Words() + r.dataWord, r.count);
+  a.kind = v.kind;
+  a.dims = v.dims;
+  a.data = v.data;
+  a.text = v.text;
   return a;
 }
 
@@ -358,15 +356,21 @@ CallStatus Plugin::CallInWorkspace(int number, std::span<const Arg> args,
                               ? kMaxResults + 1
                               : static_cast<int>(resultNames.size());
   if (!detail::StartCall(fname, args.size(), resultCount)) return failed();
-  std::map<std::string_view, std::size_t> named;
-  for (std::size_t k = 0; k < resultNames.size(); ++k) {
-    if (resultNames[k].empty()) continue;
-    auto [it, fresh] = named.emplace(resultNames[k], k);
-    if (!fresh) {
-      detail::Fail(0, fname + ": results " + std::to_string(it->second + 1) + " and " +
-                          std::to_string(k + 1) + " are both named " + Quoted(resultNames[k]));
-      return failed();
+  // A name given to two results, reported for the first pair in result order.
+  std::vector<std::pair<std::string_view, std::size_t>> named;
+  for (std::size_t k = 0; k < resultNames.size(); ++k)
+    if (!resultNames[k].empty()) named.emplace_back(resultNames[k], k);
+  std::sort(named.begin(), named.end());
+  std::size_t first = 0, second = resultNames.size();
+  for (std::size_t i = 1; i < named.size(); ++i)
+    if (named[i].first == named[i - 1].first && named[i].second < second) {
+      first = named[i - 1].second;
+      second = named[i].second;
     }
+  if (second < resultNames.size()) {
+    detail::Fail(0, fname + ": results " + std::to_string(first + 1) + " and " +
+                        std::to_string(second + 1) + " are both named " + Quoted(resultNames[first]));
+    return failed();
   }
   host.references.assign(args.size() + 1, nullptr);
   for (std::size_t i = 0; i < args.size(); ++i) {

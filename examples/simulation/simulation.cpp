@@ -193,14 +193,10 @@ void ReadSizes(const json& s, Parameters* p) {
   if (s.contains("phi")) p->phi = Number(s["phi"], "sizes.phi");
 }
 
-Value Zeros(std::vector<int> dims) { return Value::Hyper(std::move(dims)); }
-
-// The first order (s = 0) of a result of topo, without its order dimension.
-Value FirstOrder(const scihost::ResultView& v) {
-  std::vector<int> dims(v.dims.begin(), v.dims.end() - 1);
+std::size_t CountOf(const std::vector<int>& dims) {
   std::size_t count = 1;
   for (int d : dims) count *= static_cast<std::size_t>(d);
-  return Value::Hyper(std::move(dims), std::vector<double>(v.data.begin(), v.data.begin() + static_cast<std::ptrdiff_t>(count)));
+  return count;
 }
 
 scihost::ResultView ViewOf(const Value& v) {
@@ -211,8 +207,6 @@ scihost::ResultView ViewOf(const Value& v) {
   view.text = v.text;
   return view;
 }
-
-scihost::VarRef Ref(const char* name) { return scihost::VarRef{name}; }
 
 // The arguments of qorg and sizorg by variable name, in argument order.
 constexpr const char* kAmountArgs[] = {"N", "P", "lambda", "q", "O", "D", "Wkey", "Vkey",
@@ -287,6 +281,11 @@ Simulation::Simulation(scihost::Plugin& plugin, Parameters params, Storage stora
     : plugin_(plugin), params_(std::move(params)), storage_(storage) {
   static int simulations = 0;
   prefix_ = "sim" + std::to_string(++simulations) + "/";
+  for (const char* name : kAmountArgs) amountArgs_.push_back(scihost::VarRef{prefix_ + name});
+  const std::size_t sizeArgs = params_.build == scihost::Build::Windows ? 22 : 20;
+  for (std::size_t k = 0; k < sizeArgs; ++k) sizeArgs_.push_back(scihost::VarRef{prefix_ + kSizeArgs[k]});
+  for (const char* name : {"Q", "R", "T"}) amountResults_.push_back(prefix_ + name);
+  for (const char* name : kSizeNames) sizeResults_.push_back(prefix_ + name);
 }
 
 Simulation::~Simulation() {
@@ -297,7 +296,7 @@ Simulation::~Simulation() {
 
 scihost::ResultView Simulation::View(const std::string& name) const {
   if (storage_ == Storage::Values) {
-    auto it = values_.find(name);
+    auto it = values_.find(prefix_ + name);
     return it == values_.end() ? scihost::ResultView{} : ViewOf(it->second);
   }
   return scihost::ViewVariable(prefix_ + name).value_or(scihost::ResultView{});
@@ -316,31 +315,34 @@ std::vector<scihost::ResultView> Simulation::topology() const {
 std::vector<Value> Simulation::AmountArgs() const {
   std::vector<Value> args;
   for (const char* name : kAmountArgs) args.push_back(View(name).Copy());
+  args[0] = Value::Scalar(cycle_);
   return args;
 }
 
-bool Simulation::Store(const std::string& name, const Value& v, std::string* error) {
+bool Simulation::Store(const std::string& name, const scihost::ArgView& v, std::string* error) {
   if (storage_ == Storage::Values) {
-    values_[name] = v;
+    Value& value = values_[prefix_ + name];
+    value.kind = v.kind;
+    value.dims.assign(v.dims.begin(), v.dims.end());
+    value.data.assign(v.data.begin(), v.data.end());
+    value.text = std::string(v.text);
     return true;
   }
-  if (scihost::StoreVariable(prefix_ + name, scihost::ArgView::Of(v), error)) return true;
+  if (scihost::StoreVariable(prefix_ + name, v, error)) return true;
   *error = "storing " + name + ": " + *error;
   return false;
 }
 
+bool Simulation::Store(const std::string& name, const Value& v, std::string* error) {
+  return Store(name, scihost::ArgView::Of(v), error);
+}
+
 bool Simulation::Run(const char* function, const std::vector<scihost::Arg>& args,
-                     const std::vector<std::string>& results, const std::string& what,
-                     std::string* error) {
+                     const std::vector<std::string>& results, int N, std::string* error) {
   const int number = plugin_.FunctionNumber(function);
   scihost::CallStatus status;
   if (storage_ == Storage::Workspace) {
-    std::vector<scihost::Arg> named = args;
-    for (scihost::Arg& a : named)
-      if (auto* ref = std::get_if<scihost::VarRef>(&a)) ref->name = prefix_ + ref->name;
-    std::vector<std::string> names;
-    for (const std::string& r : results) names.push_back(prefix_ + r);
-    status = plugin_.CallInWorkspace(number, named, names);
+    status = plugin_.CallInWorkspace(number, args, results);
   } else {
     std::vector<scihost::ArgView> views;
     for (const scihost::Arg& a : args) {
@@ -356,56 +358,69 @@ bool Simulation::Run(const char* function, const std::vector<scihost::Arg>& args
       for (std::size_t k = 0; k < results.size(); ++k) values_[results[k]] = std::move(out[k]);
   }
   if (status.ok) return true;
-  *error = what + ": " + status.message;
+  *error = std::string(function) + (N >= 0 ? " at N = " + std::to_string(N) : std::string()) +
+           ": " + status.message;
   return false;
 }
 
 bool Simulation::Topology(std::string* error) {
   std::vector<scihost::Arg> args;
   for (const Value& v : params_.topoArgs) args.push_back(scihost::ArgView::Of(v));
-  if (!Run("topo", args, {"U", "V", "W", "O"}, "topo", error)) return false;
+  std::vector<std::string> results;
+  for (const char* name : kTopoResults) results.push_back(prefix_ + name);
+  if (!Run("topo", args, results, -1, error)) return false;
   const int N = params_.N, P = params_.P;
   const int K = kOrganKinds;
   // The leaf key of the spreading is topo's kind-0 running sums, its divisor
-  // the kind-0 totals, both of the first order.
-  const Value key = FirstOrder(View("V"));
-  const Value divisor = FirstOrder(View("W"));
-  const std::pair<const char*, Value> amounts[] = {
+  // the kind-0 totals, both of the first order: the head of each array,
+  // copied from where the host holds it.
+  auto firstOrder = [&](const char* name, const char* of) {
+    const scihost::ResultView v = View(of);
+    const std::vector<int> dims(v.dims.begin(), v.dims.end() - 1);
+    scihost::ArgView head;
+    head.dims = dims;
+    head.data = v.data.first(CountOf(dims));
+    return Store(name, head, error);
+  };
+  if (!firstOrder("Wkey", "V") || !firstOrder("Vkey", "W")) return false;
+  // The in/out arrays start as zeros, read from one run of them.
+  std::vector<double> zeros;
+  auto zero = [&](const char* name, const std::vector<int>& dims) {
+    const std::size_t count = CountOf(dims);
+    if (zeros.size() < count) zeros.resize(count);
+    scihost::ArgView a;
+    a.dims = dims;
+    a.data = std::span<const double>(zeros).first(count);
+    return Store(name, a, error);
+  };
+  const std::pair<const char*, Value> scalars[] = {
       {"N", Value::Scalar(0)}, {"P", Value::Scalar(P)}, {"lambda", Value::Scalar(params_.lambda)},
-      {"q", Row(params_.q)},   {"D", params_.D},        {"Wkey", key},
-      {"Vkey", divisor},       {"Q", Zeros({K - 1, P, N, N})},
-      {"R", Zeros({P, N, N, N})}, {"T", Zeros({K - 1, P, N})}};
-  for (const auto& [name, v] : amounts)
+      {"q", Row(params_.q)},   {"D", params_.D},        {"theta", Value::Scalar(params_.theta)},
+      {"phi", Value::Scalar(params_.phi)}};
+  for (const auto& [name, v] : scalars)
     if (!Store(name, v, error)) return false;
+  if (!zero("Q", {K - 1, P, N, N}) || !zero("R", {P, N, N, N}) || !zero("T", {K - 1, P, N}))
+    return false;
   const std::pair<const char*, const std::vector<double>*> rows[] = {
       {"r2", &params_.r2}, {"r3", &params_.r3}, {"r4", &params_.r4}, {"e2", &params_.e2},
       {"c2", &params_.c2}, {"e1", &params_.e1}, {"c1", &params_.c1}, {"r0", &params_.r0}};
   for (const auto& [name, v] : rows)
     if (!Store(name, Row(*v), error)) return false;
   for (int k = 0; k < 6; ++k)
-    if (!Store(kSizeNames[k], Zeros({P, N, N}), error)) return false;
-  if (!Store("H", Zeros({P, N, N, N}), error) || !Store("Z2", Zeros({P, N, N, N}), error) ||
-      !Store("theta", Value::Scalar(params_.theta), error) ||
-      !Store("phi", Value::Scalar(params_.phi), error))
-    return false;
+    if (!zero(kSizeNames[k], {P, N, N})) return false;
+  if (!zero("H", {P, N, N, N}) || !zero("Z2", {P, N, N, N})) return false;
   cycle_ = 0;
   return true;
 }
 
 bool Simulation::CallAmounts(int N, std::string* error) {
   if (!Store("N", Value::Scalar(N), error)) return false;
-  std::vector<scihost::Arg> args;
-  for (const char* name : kAmountArgs) args.push_back(Ref(name));
-  return Run("qorg", args, {"Q", "R", "T"}, "qorg at N = " + std::to_string(N), error);
+  return Run("qorg", amountArgs_, amountResults_, N, error);
 }
 
 bool Simulation::CallSizes(int N, std::string* error) {
   if (!Store("N", Value::Scalar(N), error)) return false;
-  const std::size_t count = params_.build == scihost::Build::Windows ? 22 : 20;
-  std::vector<scihost::Arg> args;
-  for (std::size_t k = 0; k < count; ++k) args.push_back(Ref(kSizeArgs[k]));
-  return Run("sizorg", args, std::vector<std::string>(kSizeNames, kSizeNames + 8),
-             "sizorg at N = " + std::to_string(N), error);
+  return Run("sizorg", sizeArgs_, sizeResults_, N, error);
 }
 
 bool Simulation::Amounts(std::string* error) {

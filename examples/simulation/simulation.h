@@ -97,23 +97,27 @@ class Simulation {
   /// sizorg's outputs in argument order: Y0, Y1, Z1, Y2, Y3, Y4, H, Z2.
   scihost::ResultView Size(int k) const;
 
-  /// Copies of the arguments of qorg as the next call would take them.
+  /// Copies of the arguments of qorg as the call for cycles reached cycle() takes them.
   std::vector<scihost::Value> AmountArgs() const;
 
  private:
   scihost::ResultView View(const std::string& name) const;
+  bool Store(const std::string& name, const scihost::ArgView& v, std::string* error);
   bool Store(const std::string& name, const scihost::Value& v, std::string* error);
   /// Calls function with arguments that are values or this simulation's
-  /// variables (by their short names); result k becomes variable results[k].
+  /// variables (by their full names); result k becomes variable results[k].
+  /// N names the cycle in a message (none when negative).
   bool Run(const char* function, const std::vector<scihost::Arg>& args,
-           const std::vector<std::string>& results, const std::string& what, std::string* error);
+           const std::vector<std::string>& results, int N, std::string* error);
 
   scihost::Plugin& plugin_;
   Parameters params_;
   Storage storage_;
   std::string prefix_;
   int cycle_ = 0;
-  std::map<std::string, scihost::Value, std::less<>> values_;  ///< Storage::Values
+  std::vector<scihost::Arg> amountArgs_, sizeArgs_;  ///< the calls' arguments by name
+  std::vector<std::string> amountResults_, sizeResults_;
+  std::map<std::string, scihost::Value, std::less<>> values_;  ///< Storage::Values, by full name
 };
 
 /// Size outputs by name, in the order Simulation::Size takes them.
