@@ -18,11 +18,20 @@ constexpr std::array<std::uint8_t, 22> kSizorgWindowsRanks{0, 0, 0, 0, 0, 0, 0, 
                                                            4, 3, 3, 3, 3, 3, 3, 4, 4, 0, 0};
 constexpr std::array<std::uint8_t, 12> kPsoRanks{};
 
-constexpr FunctionSpec kTopo{"topo", "inttopo", 19, 4, kTopoRanks};
-constexpr FunctionSpec kQorg{"qorg", "intqorg", 11, 3, kQorgRanks};
-constexpr FunctionSpec kSizorgLinux{"sizorg", "intsizorg", 20, 8, kSizorgLinuxRanks};
-constexpr FunctionSpec kSizorgWindows{"sizorg", "intsizorg", 22, 8, kSizorgWindowsRanks};
-constexpr FunctionSpec kPsoFit{"PSO_fit", "intoptim_maize", 12, 6, kPsoRanks};
+// The positions each routine names as its results: topo's are built, the
+// others are arguments updated in place (PSO_fit's in the order 3, 2, 4, 7, 8, 1).
+constexpr std::array<std::uint8_t, 4> kTopoResults{0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 3> kQorgResults{9, 10, 11};
+constexpr std::array<std::uint8_t, 8> kSizorgResults{13, 14, 15, 16, 17, 18, 19, 20};
+constexpr std::array<std::uint8_t, 6> kPsoResults{3, 2, 4, 7, 8, 1};
+
+constexpr FunctionSpec kTopo{"topo", "inttopo", 19, 4, kTopoRanks, kTopoResults};
+constexpr FunctionSpec kQorg{"qorg", "intqorg", 11, 3, kQorgRanks, kQorgResults};
+constexpr FunctionSpec kSizorgLinux{"sizorg", "intsizorg", 20, 8, kSizorgLinuxRanks,
+                                    kSizorgResults};
+constexpr FunctionSpec kSizorgWindows{"sizorg", "intsizorg", 22, 8, kSizorgWindowsRanks,
+                                      kSizorgResults};
+constexpr FunctionSpec kPsoFit{"PSO_fit", "intoptim_maize", 12, 6, kPsoRanks, kPsoResults};
 
 constexpr std::array kLinux{kTopo, kSizorgLinux, kQorg};
 constexpr std::array kWindows{kTopo, kQorg, kSizorgWindows, kPsoFit};

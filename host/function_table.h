@@ -22,6 +22,9 @@ struct FunctionSpec {
   /// Hypermatrix rank of each argument, 0 for a plain real matrix; as many
   /// entries as arguments.
   std::span<const std::uint8_t> ranks;
+  /// For each result, the argument (1-based) it is, updated in place, or 0
+  /// for an array the routine builds; as many entries as results.
+  std::span<const std::uint8_t> resultArguments;
 };
 
 /// The build's rows in table order.

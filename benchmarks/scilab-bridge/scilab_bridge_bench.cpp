@@ -23,6 +23,7 @@
 #include "request.h"
 #include "sce_values.h"
 #include "sci_host.h"
+#include "simulation.h"
 
 namespace fs = std::filesystem;
 using scihost::Value;
@@ -194,6 +195,19 @@ int main(int argc, char** argv) {
     copies.Results(sizes);
   });
   if (copies.sink() == -1.0) std::puts("");
+
+  pksim::Parameters params;
+  if (!pksim::LoadParameters(PK_BENCH_SIMULATION, &params, &error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  const Timing hostSimulation = Time(reps, [&] {
+    pksim::Simulation sim(*plugin, params);
+    if (!sim.RunAll(&error)) {
+      std::cerr << error << "\n";
+      std::exit(1);
+    }
+  });
   plugin.reset();
 
   const fs::path work = fs::path(PK_BENCH_WORK);
@@ -206,7 +220,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < request.args.size(); ++k) {
       std::string name = "a";
       name += std::to_string(k + 1);
-      s << pkbridge::SceAssign(name, request.args[k]);
+      s << pk::scilab::SceAssign(name, request.args[k]);
       if (k) args += ", ";
       args += name;
     }
@@ -219,6 +233,9 @@ int main(int argc, char** argv) {
       << "t = timed(t_new, reps); mprintf(\"new %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
          "t = timed(t_topo, reps); mprintf(\"topo %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
          "t = timed(t_cycle, reps); mprintf(\"cycle %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
+         "pk_var_free();\nplant = pk_plant_defaults();\n"
+         "function t_simulate()\n  r = pk_simulate(plant);\nendfunction\n"
+         "t = timed(t_simulate, reps); mprintf(\"simulate %.9f %.9f\\n\", t(1), t(ceil((reps + 1) / 2)));\n"
          "exit(0);\n";
   }
   const fs::path log = work / "bridge_bench.log";
@@ -253,6 +270,13 @@ int main(int argc, char** argv) {
       Bytes(request.args) + Bytes(topo));
   row("qorg + sizorg, cycle 10 of 20", hostCycle, bridge["cycle"], copyCycle,
       Bytes(qorgArgs) + Bytes(amounts) + Bytes(sizorgArgs) + Bytes(sizes));
+  if (bridge.count("simulate")) {
+    const Timing b = bridge["simulate"];
+    std::printf("%-40s %8.3f / %8.3f %8.3f / %8.3f   ratio %.2f / %.2f\n",
+                "whole simulation, realistic plant", ms(hostSimulation.min),
+                ms(hostSimulation.median), ms(b.min), ms(b.median), b.min / hostSimulation.min,
+                b.median / hostSimulation.median);
+  }
   if (bridge.count("new"))
     std::printf("Scilab alone, new values of topo's result sizes: %.3f / %.3f ms\n",
                 ms(bridge["new"].min), ms(bridge["new"].median));

@@ -3,7 +3,7 @@
 # cmake -DSOURCE=<toolbox> -DPROJECT=<project root> -DCOPY=<dir> -DSCILAB=<scilab-cli> -P builder_test.cmake
 file(REMOVE_RECURSE ${COPY})
 file(MAKE_DIRECTORY ${COPY})
-foreach(item builder.sce loader.sce loader_windows.sce etc sci_gateway tests/unit_tests)
+foreach(item DESCRIPTION builder.sce loader.sce loader_windows.sce etc macros sci_gateway tests/unit_tests)
   get_filename_component(parent ${COPY}/${item} DIRECTORY)
   file(COPY ${SOURCE}/${item} DESTINATION ${parent})
 endforeach()

@@ -1,6 +1,6 @@
 #include "bridge_table.h"
 
-namespace pkbridge {
+namespace pk::scilab {
 
 void PassedDims(const FunctionShape& f, int index, std::span<const int> given,
                 std::vector<int>* passed) {
@@ -10,4 +10,4 @@ void PassedDims(const FunctionShape& f, int index, std::span<const int> given,
   if (rank > 0 && passed->size() < rank) passed->resize(rank, 1);
 }
 
-}  // namespace pkbridge
+}  // namespace pk::scilab

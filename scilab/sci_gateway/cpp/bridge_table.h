@@ -10,7 +10,7 @@
 
 #include "function_table.h"
 
-namespace pkbridge {
+namespace pk::scilab {
 
 using FunctionShape = scihost::FunctionSpec;
 
@@ -25,4 +25,4 @@ inline std::span<const FunctionShape> Functions(scihost::Build build) {
 void PassedDims(const FunctionShape& f, int index, std::span<const int> given,
                 std::vector<int>* passed);
 
-}  // namespace pkbridge
+}  // namespace pk::scilab

@@ -28,10 +28,11 @@ function phytokern_builder_cpp()
     ilib_for_link("phytokern_win", plugin_files, [], "c", "", "loader_phytokern_win.sce", "", "", ..
         cxx + incl + " -DPK_WINDOWS_BUILD=1");
 
-    names = ["topo", "sci_topo_linux", "csci6"; ..
-             "sizorg", "sci_sizorg_linux", "csci6"; ..
-             "qorg", "sci_qorg_linux", "csci6"];
-    files = ["sci_phytokern.cpp", "host_binding.cpp", "bridge_table.cpp"];
+    // tbx_build_gateway needs a table of at least one function; the loaders
+    // register the build's functions themselves, by the names of the host's
+    // function table, so none of them is listed here.
+    names = ["phytokern_functions", "sci_phytokern_functions", "csci6"];
+    files = ["sci_phytokern.cpp", "host_binding.cpp", "bridge_table.cpp", "host_variables.cpp"];
     // The loaders link libscihost before the gateway, which then finds it
     // loaded under its soname.
     tbx_build_gateway("phytokern_bridge", names, files, here, ["libscihost"], "-ldl", cxx + incl);

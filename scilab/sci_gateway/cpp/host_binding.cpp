@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace pkbridge {
+namespace pk::scilab {
 namespace {
 
 constexpr std::array<std::string_view, 10> kHostNames = {
@@ -30,4 +30,4 @@ void* PromoteToGlobal(const void* addressInside, std::string* error) {
   return handle;
 }
 
-}  // namespace pkbridge
+}  // namespace pk::scilab

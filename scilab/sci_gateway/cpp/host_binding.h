@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace pkbridge {
+namespace pk::scilab {
 
 /// The legacy host interface the plug-in resolves at load time.
 std::span<const std::string_view> HostNames();
@@ -20,4 +20,4 @@ std::span<const std::string_view> HostNames();
 /// dlopen handle (or null, with a message).
 void* PromoteToGlobal(const void* addressInside, std::string* error);
 
-}  // namespace pkbridge
+}  // namespace pk::scilab

@@ -27,7 +27,7 @@ extern "C" __attribute__((visibility("default"))) int Scierror(int, const char*,
   return 0;
 }
 
-namespace {
+namespace host_binding_test {
 
 using scihost::Build;
 using scihost::Value;
@@ -41,7 +41,7 @@ struct Loaded {
 Loaded Open(const char* path, Build build) {
   Loaded l;
   std::string error;
-  l.host = pkbridge::PromoteToGlobal(reinterpret_cast<void*>(&scihost::MaxStackBytes), &error);
+  l.host = pk::scilab::PromoteToGlobal(reinterpret_cast<void*>(&scihost::MaxStackBytes), &error);
   EXPECT_NE(l.host, nullptr) << error;
   l.plugin = scihost::Plugin::Open(path, build, &error);
   EXPECT_NE(l.plugin, nullptr) << error;
@@ -52,7 +52,7 @@ Loaded Open(const char* path, Build build) {
 
 std::vector<scihost::ImportBinding> HostBindings(void* host) {
   std::vector<scihost::ImportBinding> out;
-  for (std::string_view name : pkbridge::HostNames())
+  for (std::string_view name : pk::scilab::HostNames())
     out.push_back({name, dlsym(host, std::string(name).c_str())});
   return out;
 }
@@ -150,12 +150,12 @@ TEST(BridgeTable, PadsHypermatricesToTheirRank) {
       {Build::Linux, "topo", 25, {1, 1}, {1, 1}},            // past the argument list
   };
   for (const auto& c : cases) {
-    const pkbridge::FunctionShape* f = nullptr;
-    for (const auto& g : pkbridge::Functions(c.build))
+    const pk::scilab::FunctionShape* f = nullptr;
+    for (const auto& g : pk::scilab::Functions(c.build))
       if (g.name == c.function) f = &g;
     ASSERT_NE(f, nullptr) << c.function;
     std::vector<int> passed;
-    pkbridge::PassedDims(*f, c.index, c.given, &passed);
+    pk::scilab::PassedDims(*f, c.index, c.given, &passed);
     EXPECT_EQ(passed, c.passed) << c.function << " argument " << c.index + 1;
   }
 }
@@ -163,12 +163,12 @@ TEST(BridgeTable, PadsHypermatricesToTheirRank) {
 TEST(BridgeTable, FollowsEachBuildsTable) {
   for (Build build : {Build::Linux, Build::Windows}) {
     const auto& names = scihost::FunctionNames(build);
-    const auto functions = pkbridge::Functions(build);
+    const auto functions = pk::scilab::Functions(build);
     ASSERT_EQ(functions.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(functions[i].name, names[i]);
   }
-  EXPECT_EQ(pkbridge::Functions(Build::Linux)[1].arguments, 20);
-  EXPECT_EQ(pkbridge::Functions(Build::Windows)[2].arguments, 22);
+  EXPECT_EQ(pk::scilab::Functions(Build::Linux)[1].arguments, 20);
+  EXPECT_EQ(pk::scilab::Functions(Build::Windows)[2].arguments, 22);
 }
 
-}  // namespace
+}  // namespace host_binding_test

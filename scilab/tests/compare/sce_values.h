@@ -8,7 +8,7 @@
 
 #include "sci_host.h"
 
-namespace pkbridge {
+namespace pk::scilab {
 
 /// A real as Scilab reads it back bit for bit.
 inline std::string SceReal(double v) {
@@ -50,4 +50,4 @@ inline std::string SceAssign(const std::string& name, const scihost::Value& v) {
   return out + name + " = matrix(" + name + ", [" + dims + "]);\n";
 }
 
-}  // namespace pkbridge
+}  // namespace pk::scilab

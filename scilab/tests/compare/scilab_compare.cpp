@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < r.args.size(); ++k) {
         std::string name = "a";
         name += std::to_string(k + 1);
-        s << pkbridge::SceAssign(name, r.args[k]);
+        s << pk::scilab::SceAssign(name, r.args[k]);
         if (k) args += ", ";
         args += name;
       }
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < e.data.size(); ++i) {
         if (!SameReal(got[k].data[i], e.data[i])) {
           fail("result " + std::to_string(k + 1) + " element " + std::to_string(i) + ": " +
-               pkbridge::SceReal(got[k].data[i]) + ", expected " + pkbridge::SceReal(e.data[i]));
+               pk::scilab::SceReal(got[k].data[i]) + ", expected " + pk::scilab::SceReal(e.data[i]));
           same = false;
           break;
         }

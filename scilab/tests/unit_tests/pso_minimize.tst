@@ -1,0 +1,71 @@
+// <-- CLI SHELL MODE -->
+// <-- NO CHECK REF -->
+//
+// pk_pso_minimize on the Windows build: a shifted sphere and Rosenbrock's
+// valley with a fixed seed, the same seed giving the same run, the options'
+// checks; and pk_pso_seed's.
+
+if ~exists("phytokern_path") then
+    error("run this test through test_run or after loader.sce");
+end
+exec(phytokern_path + "/loader.sce", -1);
+try
+    pk_pso_minimize(sin, 0, 1);
+    error("ran on the Linux build");
+catch
+    assert_checktrue(strindex(lasterror(), "PSO_fit is in the Windows build only; run loader_windows.sce first") <> []);
+end
+exec(phytokern_path + "/loader_windows.sce", -1);
+assert_checkequal(pk_build(), "windows");
+
+function y = sphere(x)
+    y = sum((x - [1; -2; 0.5]) .^ 2);
+endfunction
+r = pk_pso_minimize(sphere, -5 * ones(3, 1), 5 * ones(3, 1), struct("particles", 20, "iterations", 150, "seed", 11));
+assert_checkalmostequal(r.x, [1; -2; 0.5], [], 1e-3);
+assert_checktrue(r.fval < 1e-6);
+assert_checkequal(size(r.history), [1, 150]);
+assert_checkequal(r.evaluations, 3000);
+// The best value never rises from one iteration to the next.
+assert_checktrue(and(diff(r.history) <= 0));
+assert_checkequal(r.fval, r.history($));
+
+function y = rosenbrock(x)
+    y = 100 * (x(2) - x(1)^2)^2 + (1 - x(1))^2;
+endfunction
+opts = struct("particles", 30, "iterations", 300, "seed", 3);
+r1 = pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], opts);
+assert_checkalmostequal(r1.x, [1; 1], [], 2e-2);
+r2 = pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], opts);
+assert_checkequal(r2.x, r1.x);
+assert_checkequal(r2.history, r1.history);
+opts.seed = 4;
+r3 = pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], opts);
+assert_checktrue(or(r3.history <> r1.history));
+
+for c = list(list(struct("particles", 0), "opts.particles"), ..
+             list(struct("iterations", 2.5), "opts.iterations"), ..
+             list(struct("vmax", [1 1 1]), "opts.vmax, opts.vmin: 2 values expected"), ..
+             list(struct("speed", 1), "opts: unknown field speed"))
+    try
+        pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], c(1));
+        error("accepted: " + c(2));
+    catch
+        assert_checktrue(strindex(lasterror(), c(2)) <> []);
+    end
+end
+try
+    pk_pso_minimize(rosenbrock, [1; 1], [0; 0]);
+    error("lower above upper accepted");
+catch
+    assert_checktrue(strindex(lasterror(), "lower <= upper") <> []);
+end
+for bad = list(%nan, %inf, 1.5, -1, [1 2], "1")
+    try
+        pk_pso_seed(bad);
+        error("a bad seed accepted");
+    catch
+        assert_checktrue(strindex(lasterror(), "pk_pso_seed: the seed must be a whole number") <> []);
+    end
+end
+pk_pso_seed([]);
