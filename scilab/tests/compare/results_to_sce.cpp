@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const std::string text = in.str();
   std::vector<scihost::Value> results;
   std::string error;
-  if (!pkcall::ParseResults(text, &results, &error)) {
+  if (!pk::call::ParseResults(text, &results, &error)) {
     std::cerr << "results_to_sce: " << error << "\n";
     return 1;
   }
