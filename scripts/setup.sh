@@ -7,10 +7,12 @@ core=(build-essential cmake ninja-build pkg-config git
       libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
       libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-mesa-dri
       qt6-base-dev libqt6opengl6-dev libxkbcommon-dev xvfb xauth
-      clang libclang-rt-14-dev python3
+      clang libclang-rt-14-dev python3 libxml2-utils
       pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
       python3-dask python3-distributed)
-scilab=(scilab-cli scilab-include gfortran)
+# scilab (the full package, with its Java runtime) brings Scilab's help
+# builder, which builds the toolbox's help under xvfb-run.
+scilab=(scilab-cli scilab-include gfortran scilab)
 windows=(g++-mingw-w64-x86-64 wine wine64)
 case "$what" in
   core|scilab|windows|all) ;;

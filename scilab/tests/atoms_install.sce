@@ -1,0 +1,30 @@
+// Installs the toolbox archive with Scilab's module manager, offline, from
+// the file, loads it and runs a short simulation (step "install"); in the
+// next session the toolbox is loaded at start-up and asked to go (step
+// "remove": atoms removes a loaded module at the next start), and in the one
+// after it is gone (step "gone"). Run with HOME pointing at a scratch folder
+// (atoms installs under SCIHOME).
+//   scilab-cli -nwni -quit -e "archive = '<file>'; step = 'install'; exec('atoms_install.sce', -1);"
+atomsSetConfig("offline", "True");
+if step == "remove" then
+    assert_checktrue(isdef("pk_simulate"));
+    assert_checkequal(pk_build(), "linux");
+    atomsRemove("phytokern", "user");
+    mprintf("atoms loaded the toolbox at start-up and removed it\n");
+    return
+elseif step == "gone" then
+    assert_checkequal(atomsIsInstalled("phytokern"), %f);
+    assert_checkfalse(isdef("topo"));
+    mprintf("atoms removed the toolbox\n");
+    return
+end
+installed = atomsInstall(archive, "user");
+assert_checkequal(installed(1, 1:2), ["phytokern", "0.1.0"]);
+assert_checkequal(atomsIsInstalled("phytokern"), %t);
+atomsLoad("phytokern");
+assert_checkequal(pk_build(), "linux");
+p = pk_plant_defaults();
+p.N = 4; p.q = p.q(1:4); p.D = p.D(:, :, 1:4, 1:4);
+r = pk_simulate(p);
+assert_checkequal(size(r.T), [7, 6, 4]);
+mprintf("atoms installed and loaded the archive\n");
