@@ -412,6 +412,17 @@ int VarFree(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVa
   });
 }
 
+/// A column of strings.
+scilabVar NewColumn(scilabEnv env, const std::vector<std::string>& strings) {
+  scilabVar v = scilab_createStringMatrix2d(env, static_cast<int>(strings.size()), 1);
+  if (!v) return nullptr;
+  std::vector<std::wstring> wide;
+  for (const auto& s : strings) wide.push_back(Widen(s));
+  std::vector<const wchar_t*> ptrs;
+  for (const auto& w : wide) ptrs.push_back(w.c_str());
+  return scilab_setStringArray(env, v, ptrs.data()) == STATUS_OK ? v : nullptr;
+}
+
 /// pk_var_names(): the names of the kept variables, as a column.
 int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_names", [&]() -> int {
@@ -421,13 +432,8 @@ int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar*
       out[0] = scilab_createDoubleMatrix2d(env, 0, 0, 0);
       return STATUS_OK;
     }
-    out[0] = scilab_createStringMatrix2d(env, static_cast<int>(names.size()), 1);
-    std::vector<std::wstring> wide;
-    for (const auto& n : names) wide.push_back(Widen(n));
-    std::vector<const wchar_t*> ptrs;
-    for (const auto& w : wide) ptrs.push_back(w.c_str());
-    scilab_setStringArray(env, out[0], ptrs.data());
-    return STATUS_OK;
+    out[0] = NewColumn(env, names);
+    return out[0] ? STATUS_OK : Fail(999, "pk_var_names: cannot create the names.");
   });
 }
 
@@ -455,13 +461,8 @@ int FunctionList(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, sci
     if (!which || (*which != "linux" && *which != "windows"))
       return Fail(999, "phytokern_functions: \"linux\" or \"windows\" expected.");
     const auto& names = scihost::FunctionNames(*which == "windows" ? Build::Windows : Build::Linux);
-    out[0] = scilab_createStringMatrix2d(env, static_cast<int>(names.size()), 1);
-    std::vector<std::wstring> wide;
-    for (const auto& n : names) wide.push_back(Widen(n));
-    std::vector<const wchar_t*> ptrs;
-    for (const auto& w : wide) ptrs.push_back(w.c_str());
-    scilab_setStringArray(env, out[0], ptrs.data());
-    return STATUS_OK;
+    out[0] = NewColumn(env, names);
+    return out[0] ? STATUS_OK : Fail(999, "phytokern_functions: cannot create the names.");
   });
 }
 
