@@ -10,7 +10,7 @@ function e = misfit(x)
     c.r0 = x(1) * ones(p.P, 1);
     c.lambda = x(2);
     s = pk_simulate(c);
-    e = sum((s.Y0 - target.Y0) .^ 2) + sum((s.T - target.T) .^ 2);
+    e = sum((s.Y0 - target.Y0) .^ 2) + sum((s.T - target.T) .^ 2) + sum((s.Z2 - target.Z2) .^ 2);
 endfunction
-r = pk_pso_minimize(misfit, [0.01; 0], [0.2; 1], struct("particles", 8, "iterations", 15, "seed", 7));
+r = pk_pso_minimize(misfit, [0.01; 0], [0.2; 1], struct("particles", 10, "iterations", 30, "seed", 7));
 mprintf("r0 = %.4f (0.05), lambda = %.4f (0.3), misfit %.3g after %d runs\n", r.x(1), r.x(2), r.fval, r.evaluations);
