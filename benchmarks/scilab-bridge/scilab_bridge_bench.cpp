@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
   });
   if (copies.sink() == -1.0) std::puts("");
 
-  pksim::Parameters params;
-  if (!pksim::LoadParameters(PK_BENCH_SIMULATION, &params, &error)) {
+  pk::sim::Parameters params;
+  if (!pk::sim::LoadParameters(PK_BENCH_SIMULATION, &params, &error)) {
     std::cerr << error << "\n";
     return 1;
   }
   const Timing hostSimulation = Time(reps, [&] {
-    pksim::Simulation sim(*plugin, params);
+    pk::sim::Simulation sim(*plugin, params);
     if (!sim.RunAll(&error)) {
       std::cerr << error << "\n";
       std::exit(1);
