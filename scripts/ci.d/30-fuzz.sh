@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Fuzzing: build the libFuzzer targets of the viewer's readers and of
-# phytokern-call's request parsing with clang and run each for a bounded time
-# over its committed corpus (the requests: the shipped request files). Any crash, leak,
-# sanitizer report or broken invariant fails the stage; the input that did it
-# is kept in build/fuzz/artifacts/.
+# Fuzzing: build the libFuzzer targets with clang and run each for a bounded
+# time: the viewer's readers and phytokern-call's request parsing over their
+# committed corpora (the requests: the shipped request files), and each
+# function and build of the plug-in (through the host stand-in) from seeds
+# made of the shipped request files. Any crash, leak, sanitizer report,
+# broken invariant or input slower than the timeout fails the stage; the
+# input that did it is kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
+plugin_seconds=${FUZZ_PLUGIN_SECONDS:-10}
 targets=(mesh dictionary plant animation request)
+plugin_targets=(topo_linux topo_windows qorg_linux qorg_windows sizorg_linux sizorg_windows
+                pso_windows)
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j "${JOBS:-2}" --target "${targets[@]/#/fuzz_}"
+cmake --build --preset fuzz -j "${JOBS:-2}" \
+  --target "${targets[@]/#/fuzz_}" "${plugin_targets[@]/#/fuzz_}"
 
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
@@ -28,4 +34,18 @@ for t in "${targets[@]}"; do
   # New inputs go to the scratch folder; the committed corpus is only read.
   build/fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
     -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$work/$t" $(corpus "$t")
+done
+
+# Every request file in the tree seeds the targets of its function.
+mapfile -t requests < <(find . -path ./build -prune -o -name '*.json' -print | sort)
+for t in "${plugin_targets[@]}"; do
+  function=${t%_*}
+  [[ $function == pso ]] && function=PSO_fit
+  echo "--- fuzz_$t for ${plugin_seconds}s"
+  mkdir -p "$work/$t" "$work/seeds-$t"
+  /usr/bin/python3 fuzz/plugin_seeds.py "$work/seeds-$t" "$function" "${requests[@]}"
+  # One input runs in milliseconds: a few seconds is a finding.
+  build/fuzz/fuzz/fuzz_$t -max_total_time="$plugin_seconds" -timeout=5 -max_len=16384 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
+    "$work/$t" "$work/seeds-$t"
 done
