@@ -41,6 +41,10 @@ PK_EXPORT int intqorg(char* fname);
 PK_EXPORT int intsizorg(char* fname);
 #if PK_WINDOWS_BUILD
 PK_EXPORT int intoptim_maize(char* fname);
+/* Makes the next PSO_fit call seed its generator from the clock, whatever
+ * second the last seeding saw; a host that fixes the clock calls it so that
+ * a fixed second repeats a whole run. */
+PK_EXPORT void pso_forget_seed(void);
 #endif
 
 /* Topology kernel. Inputs 17 to 19 and positions 20 to 25 are passed as

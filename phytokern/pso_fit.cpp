@@ -15,11 +15,22 @@ namespace {
 int c_local;
 int c1_local;
 
-
-// The generator: a 32-bit linear congruence, reseeded on every call.
+// The generator: a 32-bit linear congruence, seeded from the clock's second.
 std::uint32_t state;
+// The second of the last seeding, and whether there was one to compare with.
+std::time_t seededAt;
+bool seeded = false;
 
-void Seed(std::uint32_t seed) { state = seed; }
+// Seeds from the clock when its second differs from that of the last seeding
+// (or on the first call, or after pso_forget_seed); otherwise the sequence
+// goes on, so that calls within one second do not repeat each other's draws.
+void SeedFromClock() {
+  const std::time_t now = std::time(nullptr);
+  if (seeded && now == seededAt) return;
+  state = static_cast<std::uint32_t>(now);
+  seededAt = now;
+  seeded = true;
+}
 
 // A draw in 0..32767: bits 16 to 30 of the next state.
 int Draw() {
@@ -46,6 +57,8 @@ double* Reals(const Fetched& f) { return stack_ + (f.l - 1); }
 int* Ints(const Fetched& f) { return reinterpret_cast<int*>(stack_) + (f.l - 1); }
 
 }  // namespace
+
+extern "C" void pso_forget_seed(void) { seeded = false; }
 
 extern "C" int intoptim_maize(char* fname) {
   if (!pk::CheckCallCounts(fname, &c_local, &c1_local, 12, 6)) return 0;
@@ -87,7 +100,7 @@ extern "C" int intoptim_maize(char* fname) {
     return 0;
   }
 
-  Seed(static_cast<std::uint32_t>(std::time(nullptr)));
+  SeedFromClock();
 
   if (it <= itmax) {
     for (long long j = 0; j < S; ++j) {

@@ -48,7 +48,7 @@ TEST(Exports, LinuxBuild) {
 TEST(Exports, WindowsBuild) {
   EXPECT_EQ(DefinedDynamicSymbols(PK_PLUGIN_WINDOWS),
             (std::set<std::string>{"phytokern_", "inttopo", "intqorg", "intsizorg",
-                                   "intoptim_maize", "topo", "qorg"}));
+                                   "intoptim_maize", "pso_forget_seed", "topo", "qorg"}));
 }
 
 // The interface routines exported are those of the host's function table.

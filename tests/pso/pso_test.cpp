@@ -1,5 +1,5 @@
 // PSO_fit through the host stand-in (Windows build): the draws of a known
-// seed, reseeding on every call, the phases of an iteration, ties, bounds,
+// seed, seeding when the clock's second changes, the phases of an iteration, ties, bounds,
 // empty swarms, refusals, and a fit driven to the minimum of a shifted sphere.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using scihost::Value;
 
 constexpr double kUnit = 1.0 / 32767.0;
 
-Plugin& Windows() { return pk_test::Open(Build::Windows); }
+Plugin& Windows() { return test_support::Open(Build::Windows); }
 
 Value Col(std::vector<double> v) {
   const int n = static_cast<int>(v.size());
@@ -66,10 +66,17 @@ struct Swarm {
     args[11] = Col(std::vector<double>(static_cast<std::size_t>(D), xmax));
   }
 
-  // One iteration at the given clock second; the results go back into the
-  // arguments, as a fitting script passes them on.
+  // One iteration at the given clock second, which the host fixes (making
+  // the build seed again, as the first call at that second does); the results
+  // go back into the arguments, as a fitting script passes them on.
   scihost::CallResult Step(time_t second) {
     EXPECT_TRUE(Windows().FixClock(second));
+    return Continue();
+  }
+
+  // One iteration with the clock as it stands: in the second of the last
+  // seeding the draws go on where they stopped.
+  scihost::CallResult Continue() {
     auto r = Windows().Call("PSO_fit", args, 6);
     if (r.ok) {
       static const int position[6] = {3, 2, 4, 7, 8, 1};
@@ -110,7 +117,9 @@ TEST(PsoGenerator, MovesWithTheDrawsOfTheSeed) {
   EXPECT_EQ(s.f().data, (std::vector<double>{10, 10}));
 }
 
-TEST(PsoGenerator, ReseededFromTheClockOnEveryCall) {
+// Fixing the clock makes the next call seed from it, so a fixed second
+// repeats its draws and another second draws others.
+TEST(PsoGenerator, ReseededWhenTheClockIsFixed) {
   Swarm first(2, 3, 1, 5, 0);
   for (int j = 0; j < 3; ++j) first.x(0, j) = first.x(1, j) = j;
   Swarm again = first, later = first;
@@ -120,6 +129,43 @@ TEST(PsoGenerator, ReseededFromTheClockOnEveryCall) {
   EXPECT_EQ(first.X(), again.X());
   EXPECT_EQ(first.V(), again.V());
   EXPECT_NE(first.V(), later.V());
+}
+
+// Two calls in the same second do not repeat each other's draws; forgetting
+// the seed (what fixing the clock does) makes the second repeat itself.
+TEST(PsoGenerator, TwoCallsInOneSecondDrawDifferently) {
+  Swarm start(2, 3, 1, 5, 0);
+  for (int j = 0; j < 3; ++j) start.x(0, j) = start.x(1, j) = j;
+  Swarm first = start, sameSecond = start, forgotten = start;
+  ASSERT_TRUE(first.Step(1000).ok);
+  ASSERT_TRUE(sameSecond.Continue().ok);
+  EXPECT_NE(first.V(), sameSecond.V());
+  test_support::Function<void (*)()>(Build::Windows, "pso_forget_seed")();
+  ASSERT_TRUE(forgotten.Continue().ok);
+  EXPECT_EQ(forgotten.V(), first.V());
+  EXPECT_EQ(forgotten.X(), first.X());
+}
+
+// Within a second the next call takes the next draws of the same sequence:
+// seed 1 draws 41, 18467, 6334, 26500, then 19169, 15724, 11478, 29358.
+TEST(PsoGenerator, ASecondCallInTheSameSecondContinuesTheSequence) {
+  const auto one = [] {
+    Swarm s(1, 1, 2, 4, 0);
+    s.b(0, 0) = 1;
+    s.f().data = {10};
+    s.fb().data = {5};
+    return s;
+  };
+  Swarm a = one(), b = one();
+  ASSERT_TRUE(a.Step(1).ok);
+  ASSERT_TRUE(b.Continue().ok);
+  const double w = 2 * (0.9 - 0.7) / 4 + 0.7;
+  const auto velocity = [&](int r2, int r3) {
+    const double v = (1.0 - 0.0) * (r2 * kUnit) * 0.5;
+    return v + (1.0 - 0.0) * (r3 * kUnit) * 0.5 + w * 0.0;
+  };
+  EXPECT_EQ(a.v(0, 0), velocity(6334, 26500));
+  EXPECT_EQ(b.v(0, 0), velocity(11478, 29358));
 }
 
 // A draw of 32767 names column S; the last particle is taken instead.

@@ -1,5 +1,5 @@
 # Checks the PE tables of the Windows build with objdump -p:
-#   PLUGIN (phytokern.dll) exports exactly the Windows build's seven names
+#   PLUGIN (phytokern.dll) exports exactly the Windows build's eight names
 #   and takes the host's operations and common blocks from LibScilab.dll;
 #   HOST (LibScilab.dll) exports them;
 #   none of PLUGIN, HOST, PROGRAMS needs a DLL beyond the system's and
@@ -87,7 +87,7 @@ set(host_optional Scierror)
 
 read_pe(${PLUGIN} plugin)
 pe_exports("${plugin}" exports)
-set(expected intoptim_maize intqorg intsizorg inttopo phytokern_ qorg topo)
+set(expected intoptim_maize intqorg intsizorg inttopo phytokern_ pso_forget_seed qorg topo)
 if(NOT exports STREQUAL expected)
   fail("phytokern.dll exports [${exports}], expected [${expected}]")
 endif()

@@ -55,7 +55,9 @@ assert_checkequal(g1, 1);
 assert_checkequal(B1, X);
 assert_checktrue(or(X1 <> X));
 assert_checktrue(and(abs(V1) <= 0.1));
-// The same second draws the same moves; without outputs the call still runs.
+// Fixing the same second again draws the same moves; without outputs the
+// call still runs.
+phytokern_fixclock(1234);
 [B2, V2, f2, g2, fb2, X2] = PSO_fit(X, V, B, f, 2, 10, 0, fb, 0.1 * bounds, -0.1 * bounds, -bounds, bounds);
 assert_checkequal(X2, X1);
 assert_checkequal(V2, V1);
