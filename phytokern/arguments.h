@@ -10,7 +10,7 @@
 
 #include "host_interface.h"
 
-namespace pk {
+namespace phytokern {
 
 using Index = std::ptrdiff_t;
 
@@ -144,6 +144,6 @@ inline bool LargeEnough(const char* fname, const Arg arg[], const char* const na
   return true;
 }
 
-}  // namespace pk
+}  // namespace phytokern
 
 #endif  // PHYTOKERN_ARGUMENTS_H

@@ -61,7 +61,7 @@ int* Ints(const Fetched& f) { return reinterpret_cast<int*>(stack_) + (f.l - 1);
 extern "C" void pso_forget_seed(void) { seeded = false; }
 
 extern "C" int intoptim_maize(char* fname) {
-  if (!pk::CheckCallCounts(fname, &c_local, &c1_local, 12, 6)) return 0;
+  if (!phytokern::CheckCallCounts(fname, &c_local, &c1_local, 12, 6)) return 0;
 
   static const char* const types = "ddddiiiddddd";
   Fetched arg[12];

@@ -12,11 +12,11 @@ namespace {
 int c_local;
 int c1_local;
 
-using pk::Arg;
-using pk::HyperData;
-using pk::HyperDim;
-using pk::Index;
-using pk::MatrixData;
+using phytokern::Arg;
+using phytokern::HyperData;
+using phytokern::HyperDim;
+using phytokern::Index;
+using phytokern::MatrixData;
 
 // Everything intqorg checks before anything is written: the kinds and
 // dimensions of the arguments and that every element read or written lies
@@ -26,12 +26,12 @@ bool CheckArguments(const char* fname, int* const a[11]) {
                                         "W", "V", "Q", "R", "T"};
   static const int ranks[11] = {0, 0, 0, 0, 7, 4, 4, 3, 4, 4, 3};
   Arg arg[11];
-  if (!pk::ReadArguments(fname, a, 11, names, ranks, arg)) return false;
+  if (!phytokern::ReadArguments(fname, a, 11, names, ranks, arg)) return false;
   for (int i = 0; i < 3; ++i)
-    if (!pk::HoldsValue(fname, arg, names, i)) return false;
+    if (!phytokern::HoldsValue(fname, arg, names, i)) return false;
   int N = 0;
   int P = 0;
-  if (!pk::ReadNP(fname, a, names, &N, &P)) return false;
+  if (!phytokern::ReadNP(fname, a, names, &N, &P)) return false;
   const int K = static_cast<int>(HyperDim(a[5], 0));
   const int M = static_cast<int>(HyperDim(a[4], 4));
   if (N < 1 || N > M) {
@@ -60,7 +60,7 @@ bool CheckArguments(const char* fname, int* const a[11]) {
   static const int ageDims[][2] = {{5, 1}, {5, 5}, {6, 1}, {7, 0}, {8, 0},
                                    {9, 1}, {10, 0}, {11, 1}};
   for (const auto& ad : ageDims)
-    if (!pk::AgesFit(fname, a, names, ad[0] - 1, ad[1], P)) return false;
+    if (!phytokern::AgesFit(fname, a, names, ad[0] - 1, ad[1], P)) return false;
   if (arg[3].count < N) {
     Scierror(999, "%s: argument 4 (q) must hold at least N = %d values\n", fname, N);
     return false;
@@ -86,7 +86,7 @@ bool CheckArguments(const char* fname, int* const a[11]) {
     }
   }
   if (P > 0 && N >= 2) need[7] = 1 + p * (np + m * np);
-  return pk::LargeEnough(fname, arg, names, need, 4, 11, N, P);
+  return phytokern::LargeEnough(fname, arg, names, need, 4, 11, N, P);
 }
 
 // One cycle of organ amounts: amounts and totals, then the spreading of the
@@ -191,7 +191,7 @@ extern "C" void qorg(int* a1, int* a2, int* a3, int* a4, int* a5, int* a6, int* 
 #endif
 
 extern "C" int intqorg(char* fname) {
-  if (!pk::CheckCallCounts(fname, &c_local, &c1_local, 11, 3)) return 0;
+  if (!phytokern::CheckCallCounts(fname, &c_local, &c1_local, 11, 3)) return 0;
   int* a[11];
   for (int k = 0; k < 11; ++k) a[k] = GetData(k + 1);
   if (!CheckArguments(fname, a)) return 0;

@@ -18,11 +18,11 @@ constexpr int kArgCount = 22;
 constexpr int kArgCount = 20;
 #endif
 
-using pk::Arg;
-using pk::HyperData;
-using pk::HyperDim;
-using pk::Index;
-using pk::MatrixData;
+using phytokern::Arg;
+using phytokern::HyperData;
+using phytokern::HyperDim;
+using phytokern::Index;
+using phytokern::MatrixData;
 
 const char* const kNames[22] = {"N",  "P",  "r2", "r3", "r4", "e2", "c2", "e1",
                                 "c1", "r0", "Q",  "R",  "Y0", "Y1", "Z1", "Y2",
@@ -37,13 +37,13 @@ constexpr int kRanks[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4,
 // inside its array. Reports the first fault and returns false.
 bool CheckArguments(const char* fname, int* const a[]) {
   Arg arg[kArgCount];
-  if (!pk::ReadArguments(fname, a, kArgCount, kNames, kRanks, arg)) return false;
+  if (!phytokern::ReadArguments(fname, a, kArgCount, kNames, kRanks, arg)) return false;
   static const int scalars[] = {0, 1, 20, 21};
   for (int i : scalars)
-    if (i < kArgCount && !pk::HoldsValue(fname, arg, kNames, i)) return false;
+    if (i < kArgCount && !phytokern::HoldsValue(fname, arg, kNames, i)) return false;
   int N = 0;
   int P = 0;
-  if (!pk::ReadNP(fname, a, kNames, &N, &P)) return false;
+  if (!phytokern::ReadNP(fname, a, kNames, &N, &P)) return false;
   const int F = static_cast<int>(HyperDim(a[10], 0));
   const int M = static_cast<int>(HyperDim(a[11], 1));
   if (N < 1 || N > M) {
@@ -63,7 +63,7 @@ bool CheckArguments(const char* fname, int* const a[]) {
     }
   }
   for (int i = 10; i < 20; ++i)
-    if (!pk::AgesFit(fname, a, kNames, i, i == 10 ? 1 : 0, P)) return false;
+    if (!phytokern::AgesFit(fname, a, kNames, i, i == 10 ? 1 : 0, P)) return false;
   if (P <= 0) return true;
   // One past the largest index each array is addressed with, computed in
   // reals so that no product overflows.
@@ -76,7 +76,7 @@ bool CheckArguments(const char* fname, int* const a[]) {
   need[11] = need[18] = need[19] = history;
   for (int i = 12; i < 16; ++i) need[i] = cycle;
   if (N >= 2) need[16] = need[17] = 1 + b + p * (np + m * np);
-  return pk::LargeEnough(fname, arg, kNames, need, 10, 20, N, P);
+  return phytokern::LargeEnough(fname, arg, kNames, need, 10, 20, N, P);
 }
 
 // Writes the sizes of cycle n = N - 1 (kinds 3 and 4 one age and one cycle back).
@@ -178,7 +178,7 @@ void ComputeSizes(int* const a[]) {
 }  // namespace
 
 extern "C" int intsizorg(char* fname) {
-  if (!pk::CheckCallCounts(fname, &c_local, &c1_local, kArgCount, 8)) return 0;
+  if (!phytokern::CheckCallCounts(fname, &c_local, &c1_local, kArgCount, 8)) return 0;
   int* a[kArgCount];
   for (int k = 0; k < kArgCount; ++k) a[k] = GetData(k + 1);
   if (!CheckArguments(fname, a)) return 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "arguments.h"
 #include "phytokern.h"
 
 // On x86 the kernel also has a build for processors with AVX2, chosen at
@@ -26,7 +27,7 @@ namespace {
 int c_local;
 int c1_local;
 
-using Index = std::ptrdiff_t;
+using phytokern::Index;
 
 constexpr int kMaxAges = 6;      // bound of the remaining-life table
 constexpr int kMaxOrders = 100;  // bound of the order accumulator
@@ -34,9 +35,6 @@ constexpr int kKinds = 8;        // organ kinds the kernel works with
 constexpr int kSteps = 99;       // creation steps of a presence pattern
 constexpr int kZones = 6;        // zones of a growth unit
 constexpr int kExtentCap = 512;  // cycles whose unit-age extents are kept
-constexpr int kListType = 17;
-constexpr int kRealMatrixType = 1;
-constexpr int kDimFieldOffset = 12;
 
 // Why a computation stopped before reading or writing outside an array. The
 // exported kernel has no error path; inttopo turns these into messages.
@@ -86,21 +84,21 @@ struct Bound {
   const double* values;
 };
 
-// The first NaN or infinite value among bounds[0..count) for ages 0..P-1.
-inline bool FindNonFinite(const Bound* bounds, int count, int P, int* argument, int* age,
-                          double* value) {
-  for (int b = 0; b < count; ++b) {
+// Reports the first NaN or infinite value of the bounding reals T, X, G, tau,
+// delta0, delta1 and rho for ages 0..P-1.
+inline bool FindNonFiniteBound(int P, const Bound (&bounds)[7], FaultReport* report) {
+  for (const Bound& b : bounds) {
     for (int j = 0; j < P; ++j) {
-      if (std::isfinite(bounds[b].values[j])) continue;
-      *argument = bounds[b].argument;
-      *age = j;
-      *value = bounds[b].values[j];
+      if (std::isfinite(b.values[j])) continue;
+      report->fault = Fault::NotFinite;
+      report->value = b.argument;
+      report->age = j;
+      report->real = b.values[j];
       return true;
     }
   }
   return false;
 }
-
 // Element strides of the arrays, in the index order of their element maps.
 struct Layout {
   Index P, N, S;
@@ -247,389 +245,462 @@ inline void AddOrgans(double* dst, const double* src, Index count, Index stride)
     Chunks::template Add<false>(dst + b * stride, src + b * stride, 0);
 }
 
-// The whole computation. Returns false, with the report filled, when an
-// index derived from the inputs would leave its array; the arrays then hold
-// a partial computation.
+// The arguments of the kernel, as one bundle.
+struct KernelArgs {
+  int N, P, S, K, o17, o20, o21, o22, o23, o24;
+  const double *T, *X, *G, *phi, *psi, *omega, *tau, *E, *delta0, *delta1, *rho;
+  const double *in17, *in18, *in19;
+  double *out20, *out21, *out22, *out23, *out24, *out25;
+};
+
+// The whole computation, phase by phase in the order the model gives them.
+// Run returns false, with the report filled, when an index derived from the
+// inputs would leave its array; the arrays then hold a partial computation.
 template <class Chunks>
-bool TopoRun(int N, int P, int S, int K, int o17, int o20, int o21, int o22, int o23, int o24,
-             const double* T, const double* X, const double* G, const double* phi,
-             const double* psi, const double* omega, const double* tau, const double* E,
-             const double* delta0, const double* delta1, const double* rho, const double* in17,
-             const double* in18, const double* in19, double* out20, double* out21,
-             double* out22, double* out23, double* out24, double* out25,
-             FaultReport* report) {
-  if (N < 0 || P < 0 || S < 0 || P > kMaxAges || S > kMaxOrders || K != kKinds) return true;
-  const auto fail = [&](Fault f, long long value, int age, int other, double real = 0) {
-    report->fault = f;
-    report->value = value;
-    report->age = age;
-    report->other = other;
-    report->real = real;
-    return false;
-  };
-  {
-    const Bound bounds[] = {{5, T},       {6, X},       {7, G},  {11, tau},
-                            {14, delta0}, {15, delta1}, {16, rho}};
-    int argument = 0, age = 0;
-    double value = 0;
-    if (FindNonFinite(bounds, 7, P, &argument, &age, &value))
-      return fail(Fault::NotFinite, argument, age, 0, value);
+class TopoComputation {
+ public:
+  TopoComputation(const KernelArgs& a, FaultReport* report)
+      : a_(a),
+        // Without orders no element is addressed (and N is not bounded by any size).
+        y_(a.P, a.S > 0 ? a.N : 0, a.S),
+        N_(a.N),
+        P_(a.P),
+        S_(a.S),
+        Q_(a.in17 + a.o17),
+        R_(a.in18 + a.o17),
+        L_(a.in19 + a.o17),
+        U_(a.out20 + a.o20),
+        V_(a.out21 + a.o21),
+        W_(a.out22 + a.o22),
+        O_(a.out23 + a.o23),
+        Y_(a.out24 + a.o24),
+        g_(a.out25 + a.o24),
+        report_(report) {}
+
+  bool Run() {
+    if (N_ < 0 || P_ < 0 || S_ < 0 || P_ > kMaxAges || S_ > kMaxOrders || a_.K != kKinds)
+      return true;
+    const Bound bounds[7] = {{5, a_.T},       {6, a_.X},       {7, a_.G},  {11, a_.tau},
+                             {14, a_.delta0}, {15, a_.delta1}, {16, a_.rho}};
+    if (FindNonFiniteBound(P_, bounds, report_)) return false;
+    RemainingLife();
+    for (auto& row : extent_) std::fill_n(row, kExtentCap, N_);
+    for (int j = P_ - 1; j >= 0; --j) {
+      UnitOrganNumbers(j);
+      StartAge(j);
+      for (int n = 0; n < y_.N; ++n) {
+        if (!OwnUnitTable(j, n)) return false;
+        for (int m = 0; m <= n; ++m) {
+          Sub sub(y_, j, m, n);
+          OwnUnits(sub);
+          // The order accumulator starts empty.
+          std::fill_n(acc_, S_, 0.0);
+          UnitsAndContinuation(sub);
+          PrefetchNextContinuation(sub);
+          if (!Laterals(sub)) return false;
+          if (!Reiteration(sub)) return false;
+          Totals(sub);
+          if (m == n && n < kExtentCap)
+            extent_[j][n] = static_cast<int>(std::min<long long>(sub.reach, N_));
+        }
+      }
+    }
+    // Kind 5 needs no pass of its own: every chunk write above ended with it.
+    return true;
   }
 
-  // Without orders no element is addressed (and N is not bounded by any size).
-  const Layout y(P, S > 0 ? N : 0, S);
-  const double* Q = in17 + o17;   // Q(yq, j, l)
-  const double* R = in18 + o17;   // R(k, e, j)
-  const double* L = in19 + o17;   // L(yl, x, j)
-  double* U = out20 + o20;
-  double* V = out21 + o21;
-  double* W = out22 + o22;
-  double* O = out23 + o23;
-  double* Y = out24 + o24;        // Y(k, a, s)
-  double* g = out25 + o24;
+ private:
+  // Substructure (j, m, n): its offsets in U, V, W and O, its age t and one
+  // past the largest unit age written into it.
+  struct Sub {
+    int j, m, n;
+    long long t;
+    Index u, v, w, o;
+    long long reach;
+    Sub(const Layout& y, int j_, int m_, int n_)
+        : j(j_),
+          m(m_),
+          n(n_),
+          t(n_ + 1),
+          u(j_ + y.uM * m_ + y.uN * n_),
+          v(j_ + y.vM * m_ + y.vN * n_),
+          w(j_ + y.wM * m_ + y.wN * n_),
+          o(y.oJ * j_ + y.oM * m_ + y.oN * n_),
+          reach(m_ + 1) {}
+  };
 
-  const auto q = [&](int yq, int j, int l) { return Q[yq + 4 * (j + P * l)]; };
-  const auto e = [&](int j, int l) { return E[j + P * l]; };
+  double q(int yq, int j, int l) const { return Q_[yq + 4 * (j + P_ * l)]; }
+  double e(int j, int l) const { return a_.E[j + P_ * l]; }
+
+  bool Fail(Fault f, long long value, int age, int other, double real = 0) {
+    report_->fault = f;
+    report_->value = value;
+    report_->age = age;
+    report_->other = other;
+    report_->real = real;
+    return false;
+  }
 
   // Remaining life: cycles from entering age j to the end of its chain of ages.
-  double lambda[kMaxAges] = {};
-  for (int j = 0; j < P; ++j) lambda[j] = T[j];
-  for (int j = P - 1; j >= 0; --j) {
-    if (X[j] > j + 1 && X[j] <= P) lambda[j] = lambda[j] + lambda[Trunc(X[j]) - 1];
+  void RemainingLife() {
+    for (int j = 0; j < P_; ++j) lambda_[j] = a_.T[j];
+    for (int j = P_ - 1; j >= 0; --j) {
+      const double x = a_.X[j];
+      if (x > j + 1 && x <= P_) lambda_[j] = lambda_[j] + lambda_[Trunc(x) - 1];
+    }
   }
 
-  // extent[j][n]: no unit or organ of substructure (j, n, n) lies at a unit
-  // age of extent[j][n] or more, so a continuation read there stops short.
-  int extent[kMaxAges][kExtentCap];
-  double acc[kMaxOrders];
-  for (auto& row : extent) std::fill_n(row, kExtentCap, N);
+  // Unit organ numbers g of age j, summed over the six zones.
+  void UnitOrganNumbers(int j) {
+    double g0 = 0, g2 = 0, g3 = 0, g4 = 0;
+    for (int l = 0; l < kZones; ++l) g0 += e(j, l) * q(0, j, l);
+    for (int l = 0; l < kZones; ++l) g2 += e(j, l);
+    for (int l = 0; l < kZones; ++l) g3 += e(j, l) * q(1, j, l);
+    for (int l = 0; l < kZones; ++l) g4 += e(j, l) * q(2, j, l);
+    g_[0] = g0;
+    g_[1] = g0;
+    g_[2] = g2;
+    g_[3] = g3;
+    g_[4] = g4;
+    g_[5] = g_[6] = g_[7] = 1.0;
+  }
 
-  for (int j = P - 1; j >= 0; --j) {
-    // Unit organ numbers g of age j, summed over the six zones.
-    {
-      double g0 = 0, g2 = 0, g3 = 0, g4 = 0;
-      for (int l = 0; l < kZones; ++l) g0 += e(j, l) * q(0, j, l);
-      for (int l = 0; l < kZones; ++l) g2 += e(j, l);
-      for (int l = 0; l < kZones; ++l) g3 += e(j, l) * q(1, j, l);
-      for (int l = 0; l < kZones; ++l) g4 += e(j, l) * q(2, j, l);
-      g[0] = g0;
-      g[1] = g0;
-      g[2] = g2;
-      g[3] = g3;
-      g[4] = g4;
-      g[5] = g[6] = g[7] = 1.0;
-    }
-    const double Tj = T[j];
-    const long long truncTj = Trunc(Tj);
-    const double lambdaJ = lambda[j];
-    const double wReiter = e(j, j) * q(3, j, j);
+  // What every substructure of age j shares.
+  void StartAge(int j) {
+    Tj_ = a_.T[j];
+    truncTj_ = Trunc(Tj_);
+    lambdaJ_ = lambda_[j];
+    wReiter_ = e(j, j) * q(3, j, j);
     // Age of the continuation, counted from 0, when X[j] names one.
-    const long long nextAge = Trunc(X[j]);
-    const int ip = nextAge <= P && nextAge >= j + 1 ? static_cast<int>(nextAge - 1) : -1;
-    // mu, the counts at which the continuation of substructure (j, m, n) is
-    // read, or -1 when it has none.
-    const auto continuation = [&](long long m, long long n) -> long long {
-      if (ip < 0 || !(truncTj < n + 1)) return -1;
-      long long nu = m + 1;
-      if (Real(n + 1) - Tj < Real(nu)) nu = Trunc(Real(n + 1) - Tj);
-      return nu > 0 ? nu - 1 : -1;
-    };
+    const long long nextAge = Trunc(a_.X[j]);
+    ip_ = nextAge <= P_ && nextAge >= j + 1 ? static_cast<int>(nextAge - 1) : -1;
+  }
 
-    // Without orders there is nothing to count, only g to leave behind.
-    for (int n = 0; n < y.N; ++n) {
-      const long long t = n + 1;
-      // The own-unit organ table Y starts empty.
-      for (int s = 0; s < S; ++s)
-        for (int a = 0; a <= n; ++a)
-          for (int k = 0; k < kKinds; ++k) Y[k + kKinds * (a + Index{N} * s)] = 0;
+  // mu, the counts at which the continuation of substructure (j, m, n) is
+  // read, or -1 when it has none.
+  long long Continuation(long long m, long long n) const {
+    if (ip_ < 0 || !(truncTj_ < n + 1)) return -1;
+    long long nu = m + 1;
+    if (Real(n + 1) - Tj_ < Real(nu)) nu = Trunc(Real(n + 1) - Tj_);
+    return nu > 0 ? nu - 1 : -1;
+  }
 
-      // Own units: which organs a unit of each unit age carries, by the
-      // presence pattern and the organs' lifespan, onset and cutoff.
-      for (int s = 0; s < S; ++s) {
-        for (int k = 0; k < kKinds; ++k) {
-          const double R0 = R[k + kKinds * (0 + 5 * j)];
-          const double R1 = R[k + kKinds * (1 + 5 * j)];
-          const double R2 = R[k + kKinds * (2 + 5 * j)];
-          for (int a = 0; a <= n; ++a) {
-            const long long x = n - a + 1;
-            const long long p = a + 1;
-            if (!(R1 <= Real(x) && Real(x) < R2 + R0 - 1)) continue;
-            long long f = 1;
-            if (k <= 1 || k == 3 || k == 4) {
-              const int row = k <= 1 ? 0 : k - 2;
-              long long at = k <= 1 ? n - a : n - a + 1;
+  // One past the unit ages a continuation read at (mu, mu) can hold, for
+  // substructure (j, m, n): reading this very substructure (X[j] = j + 1,
+  // mu = n) finds only the own units written just before. An extent not yet
+  // recorded still holds N.
+  Index ContinuationExtent(int j, long long m, long long n, long long mu) const {
+    return ip_ == j && mu == n ? m + 1 : mu < kExtentCap ? extent_[ip_][mu] : N_;
+  }
+
+  // Own units: which organs a unit of each unit age carries, by the presence
+  // pattern and the organs' lifespan, onset and cutoff. Y starts empty.
+  bool OwnUnitTable(int j, int n) {
+    const long long t = n + 1;
+    for (int s = 0; s < S_; ++s)
+      for (int a = 0; a <= n; ++a)
+        for (int k = 0; k < kKinds; ++k) Y_[k + kKinds * (a + Index{N_} * s)] = 0;
+    for (int s = 0; s < S_; ++s) {
+      for (int k = 0; k < kKinds; ++k) {
+        const double R0 = R_[k + kKinds * (0 + 5 * j)];
+        const double R1 = R_[k + kKinds * (1 + 5 * j)];
+        const double R2 = R_[k + kKinds * (2 + 5 * j)];
+        for (int a = 0; a <= n; ++a) {
+          const long long x = n - a + 1;
+          const long long p = a + 1;
+          if (!(R1 <= Real(x) && Real(x) < R2 + R0 - 1)) continue;
+          long long f = 1;
+          if (k <= 1 || k == 3 || k == 4) {
+            const int row = k <= 1 ? 0 : k - 2;
+            long long at = k <= 1 ? n - a : n - a + 1;
 #if !PK_WINDOWS_BUILD
-              if (k >= 3) at += s;
+            if (k >= 3) at += s;
 #endif
-              if (at > kSteps - 1) return fail(Fault::PatternIndex, at, j, k);
-              f = Trunc(L[row + 4 * (at + Index{kSteps} * j)]);
-            }
-            if (f == 0) continue;
-            double v = 0;
-            const double tr = Real(t);
-            if (tr < R0 && tr - Tj < Real(p)) v = g[k];
-            if (R0 <= tr && tr < Tj) v = R0 < Real(p) ? 0 : g[k];
-            if (Tj <= tr && tr < Tj + R0) v = tr - Tj < Real(p) ? (R0 < Real(p) ? 0 : g[k]) : 0;
-            if (Tj + R0 <= tr || R2 <= Real(x)) v = 0;
-            Y[k + kKinds * (a + Index{N} * s)] = v;
+            if (at > kSteps - 1) return Fail(Fault::PatternIndex, at, j, k);
+            f = Trunc(L_[row + 4 * (at + Index{kSteps} * j)]);
           }
+          if (f == 0) continue;
+          double v = 0;
+          const double tr = Real(t);
+          if (tr < R0 && tr - Tj_ < Real(p)) v = g_[k];
+          if (R0 <= tr && tr < Tj_) v = R0 < Real(p) ? 0 : g_[k];
+          if (Tj_ <= tr && tr < Tj_ + R0) v = tr - Tj_ < Real(p) ? (R0 < Real(p) ? 0 : g_[k]) : 0;
+          if (Tj_ + R0 <= tr || R2 <= Real(x)) v = 0;
+          Y_[k + kKinds * (a + Index{N_} * s)] = v;
         }
       }
+    }
+    return true;
+  }
 
-      for (int m = 0; m <= n; ++m) {
-        const Index uJMN = j + y.uM * m + y.uN * n;
-        const Index vJMN = j + y.vM * m + y.vN * n;
-        const Index wJMN = j + y.wM * m + y.wN * n;
-        const Index oJMN = y.oJ * j + y.oM * m + y.oN * n;
-        // One past the largest unit age written into this substructure.
-        long long reach = m + 1;
-
-        // Own units into the organ counts and the kind-0 running sums. The
-        // chunks are still 0.0 here: an all-zero row of Y leaves them so.
-        for (int s = 0; s < S; ++s) {
-          double* o = O + oJMN + y.oI * j + y.oS * s;
-          const double* ys = Y + Index{kKinds} * N * s;
-          for (int a = 0; a <= m; ++a) {
-            const double* ya = ys + kKinds * a;
-            bool any = false;
-            for (int k = 0; k < kKinds; ++k) any |= ya[k] != 0;
-            if (!any) continue;
-            double* oa = o + y.oA * a;
-            for (int k = 0; k < kKinds; ++k) oa[k] = ya[k];
-            oa[5] = oa[0];
-          }
-          double* v = V + vJMN + y.vS * s;
-          double sum = 0;
-          for (int b = 0; b <= m; ++b) {
-            sum += ys[kKinds * b];
-            v[y.vB * b] = sum;
-          }
-        }
-
-        // The order accumulator starts empty.
-        std::fill_n(acc, S, 0.0);
-
-        // Units of age j, then the continuation at its counts (mu, mu).
-        if (truncTj < t) {
-          if (n - truncTj + 1 < m + 1) {
-            const long long a0 = Trunc(n - Tj + 1);
-            for (int s = 0; s < S; ++s)
-              for (long long a = a0; a <= m; ++a) U[uJMN + y.uA * a + y.uI * j + y.uS * s] = 1;
-          }
-          const long long mu = continuation(m, n);
-          if (mu >= 0) {
-            const Index uSrc = ip + y.uM * mu + y.uN * mu;
-            const Index oSrc = y.oJ * ip + y.oM * mu + y.oN * mu;
-            // Reading this very substructure (X[j] = j + 1, mu = n) finds
-            // only the own units written just above.
-            const Index upTo =
-                ip == j && mu == n ? m + 1 : mu < kExtentCap ? extent[ip][mu] : N;
-            reach = std::max<long long>(reach, upTo);
-            // A substructure of age ip holds units of ages ip and above only.
-            for (int s = 0; s < S; ++s) {
-              for (int i = ip; i < P; ++i) {
-                const Index ui = y.uI * i + y.uS * s;
-                AddUnits(U + uJMN + ui, U + uSrc + ui, upTo, y.uA);
-                const Index oi = y.oI * i + y.oS * s;
-                AddOrgans<Chunks>(O + oJMN + oi, O + oSrc + oi, upTo, y.oA);
-              }
-            }
-            for (int s = 0; s < S; ++s) {
-              if (m - 1 + truncTj - n > 0) {
-                const double add = V[ip + y.vB * mu + y.vM * mu + y.vN * mu + y.vS * s];
-                for (long long b = Trunc(n - Tj + 1); b <= m; ++b)
-                  V[vJMN + y.vB * b + y.vS * s] += add;
-              }
-            }
-            for (int s = 0; s < S; ++s)
-              W[wJMN + y.wS * s] += W[ip + y.wM * mu + y.wN * mu + y.wS * s];
-          }
-        } else {
-          for (int s = 0; s < S; ++s)
-            for (int a = 0; a <= m; ++a) U[uJMN + y.uA * a + y.uI * j + y.uS * s] = 1;
-        }
-
-        // The chunks the next substructure's continuation will write load
-        // while this one is finished; a unit count of 0 marks a chunk that
-        // is most likely all zero.
-        if (m < n || n + 1 < N) {
-          const long long nm = m < n ? m + 1 : 0, nn = m < n ? n : n + 1;
-          const long long nmu = continuation(nm, nn);
-          if (nmu >= 0) {
-            const Index oNext = y.oJ * j + y.oM * nm + y.oN * nn;
-            const Index uNext = j + y.uM * nm + y.uN * nn;
-            const Index uFrom = ip + y.uM * nmu + y.uN * nmu;
-            // An extent not yet recorded still holds N.
-            const Index upTo =
-                ip == j && nmu == nn ? nm + 1 : nmu < kExtentCap ? extent[ip][nmu] : N;
-            for (int s = 0; s < S; ++s) {
-              for (int i = ip; i < P; ++i) {
-                const double* from = U + uFrom + y.uI * i + y.uS * s;
-                const double* o = O + oNext + y.oI * i + y.oS * s;
-                const double* uu = U + uNext + y.uI * i + y.uS * s;
-                for (Index a = 0; a < upTo; ++a) {
-                  if (from[y.uA * a] == 0) continue;
-                  __builtin_prefetch(o + y.oA * a, 1, 2);
-                  __builtin_prefetch(o + y.oA * a + kKinds - 1, 1, 2);
-                  __builtin_prefetch(uu + y.uA * a, 1, 2);
-                }
-              }
-            }
-          }
-        }
-
-        // Laterals of the higher ages i borne on the units of age j.
-        // With a finite T[j], h0 is at least 1.
-        const long long h0 = n - truncTj + 1 > 0 ? Trunc(Real(t) - Tj + 1) : 1;
-        for (long long h = h0 - 1; j + 1 < P && h <= m; ++h) {
-          for (int i = j + 1; i < P; ++i) {
-            const long long beta = h - h0 + 1;
-            double d;
-            if (phi[j] == 0) {
-              d = Real(Nearest(Real(beta) * delta1[i] + delta0[i]));
-            } else {
-              d = Real(Nearest(Real(beta) * (delta1[i] - 1)));
-              if (Real(beta) > T[i]) d = d + Real(beta) - T[i];
-              if (d >= 0)
-                d = d + delta0[i];
-              else
-                d = delta0[i];
-            }
-            const long long u = Floor((Real(h) - d) * rho[i]);
-            long long z = u;
-            if (Real(Trunc(Real(h) + lambdaJ - Real(m + 1))) < lambda[i] && phi[j] == 1)
-              z = Floor((Real(t) + lambda[i] - lambdaJ - d) * rho[i]);
-            if (!(u > 0 && z > 0 && (Real(z) <= T[i] + tau[i] || omega[i] != 1))) continue;
-            const long long at = m - h;
-            if (at > kSteps - 1) return fail(Fault::PatternIndex, at, j, 3);
-            if (Trunc(L[3 + 4 * (at + Index{kSteps} * j)]) == 0) continue;
-            if (u > N) return fail(Fault::LateralU, u, j, i);
-            if (z > N) return fail(Fault::LateralZ, z, j, i);
-            const long long q0 = std::max(1LL, Trunc(Real(t) - Tj));
-            const bool lateAge = phi[j] == 1;
-            const long long z2Late = Trunc(Real(t) + lambda[i] - lambdaJ);
-            for (long long qq = q0; qq <= u; ++qq) {
-              const long long z2 =
-                  (lambda[i] <= Real(Trunc(Real(qq) + lambdaJ - Real(m + 1))) || !lateAge)
-                      ? qq
-                      : z2Late;
-              if (z2 < 1 || z2 > N) return fail(Fault::LateralZ2, z2, j, i);
-            }
-
-            const double w = e(j, i) * q(3, j, i);
-            reach = std::max(reach, u);
-
-            const Index uSrc = i + y.uM * (u - 1) + y.uN * (z - 1);
-            const Index oSrc = y.oJ * i + y.oM * (u - 1) + y.oN * (z - 1);
-            // The laterals are read from anywhere in U and O: ask for their
-            // units first, then, while adding the units, for the organ chunks
-            // of the units that exist.
-            for (int s = 0; s < S; ++s)
-              for (int i2 = i; i2 < P; ++i2)
-                for (long long b = 0; b < u; ++b)
-                  __builtin_prefetch(U + uSrc + y.uI * i2 + y.uS * s + y.uA * b);
-            for (int s = 0; s < S; ++s) {
-              for (int i2 = i; i2 < P; ++i2) {
-                const Index ui = y.uI * i2 + y.uS * s;
-                const Index oi = y.oI * i2 + y.oS * s;
-                AddScaledUnitsAsking(U + uJMN + ui, U + uSrc + ui, w, u, y.uA, O + oJMN + oi,
-                                     O + oSrc + oi, y.oA);
-              }
-            }
-            for (int s = 0; s < S; ++s) {
-              for (int i2 = i; i2 < P; ++i2) {
-                const Index oi = y.oI * i2 + y.oS * s;
-                AddScaledOrgans<Chunks>(O + oJMN + oi, O + oSrc + oi, w, u, y.oA);
-              }
-            }
-            for (long long qq = q0; qq <= u; ++qq) {
-              const long long z2 =
-                  (lambda[i] <= Real(Trunc(Real(qq) + lambdaJ - Real(m + 1))) || !lateAge)
-                      ? qq
-                      : z2Late;
-              const Index src = i + y.vB * (qq - 1) + y.vM * (qq - 1) + y.vN * (z2 - 1);
-              for (int s = 0; s < S; ++s)
-                V[vJMN + y.vB * h + y.vS * s] += w * V[src + y.vS * s];
-            }
-            const Index wSrc = i + y.wM * (u - 1) + y.wN * (u - 1);
-            for (int s = 0; s < S; ++s) acc[s] += w * W[wSrc + y.wS * s];
-          }
-        }
-
-        // Reiteration: laterals of age j itself, read at the next order.
-        if (G[j] > 0 && wReiter != 0) {
-          const double w = wReiter;
-          const long long h1 = std::max(1LL, Trunc(Real(t) - Tj + 1));
-          const long long h2 = std::max(1LL, Trunc(Real(t) - Tj));
-          for (long long h = h1; h <= m + 1; ++h) {
-            const long long beta = h - h2 - 1;
-            const double d = Real(Nearest(Real(beta) * delta1[j] + delta0[j]));
-            const long long u = Floor((Real(h - 1) - d) * rho[j]);
-            long long z = u;
-            if (Real(Trunc(Real(u) + lambdaJ - Real(m + 1))) < lambdaJ && psi[j] == 1) z = n + 1;
-            if (!(u > 0 && z > 0 && (omega[j] != 1 || Real(u) <= Tj + tau[j]))) continue;
-            const long long at = m - h + 1;
-            if (at > kSteps - 1) return fail(Fault::PatternIndex, at, j, 3);
-            if (Trunc(L[3 + 4 * (at + Index{kSteps} * j)]) == 0) continue;
-            // z is u or n + 1 and every z2 is q or n + 1, all inside 1..N with u.
-            if (u > N) return fail(Fault::ReiterU, u, j, 0);
-            const bool capAge = psi[j] == 1;
-            const Index uSrc = j + y.uM * (u - 1) + y.uN * (z - 1);
-            const Index oSrc = y.oJ * j + y.oM * (u - 1) + y.oN * (z - 1);
-            reach = std::max(reach, u);
-            for (long long r = 0; r == 0 || Real(r) < G[j]; ++r) {
-              if (r + 1 > S - 1) return fail(Fault::ReiterOrder, r + 1, j, static_cast<int>(r));
-              for (int i2 = j; i2 < P; ++i2) {
-                AddScaledUnits(U + uJMN + y.uI * i2 + y.uS * r,
-                               U + uSrc + y.uI * i2 + y.uS * (r + 1), w, u, y.uA);
-                AddScaledOrgans<Chunks>(O + oJMN + y.oI * i2 + y.oS * r,
-                                        O + oSrc + y.oI * i2 + y.oS * (r + 1), w, u, y.oA);
-              }
-              for (long long qq = h2; qq <= u; ++qq) {
-                const long long z2 =
-                    (lambdaJ <= Real(Trunc(Real(qq) + lambdaJ - Real(m + 1))) || !capAge)
-                        ? qq
-                        : n + 1;
-                V[vJMN + y.vB * (h - 1) + y.vS * r] +=
-                    w * V[j + y.vB * (qq - 1) + y.vM * (qq - 1) + y.vN * (z2 - 1) +
-                          y.vS * (r + 1)];
-              }
-              acc[r] += w * W[j + y.wM * (u - 1) + y.wN * (u - 1) + y.wS * (r + 1)];
-            }
-          }
-        }
-
-        // Totals: own running sums, what the continuation brought, laterals.
-        for (int s = 0; s < S; ++s) {
-          double sum = 0;
-          for (int b = 0; b <= m; ++b) sum += V[vJMN + y.vB * b + y.vS * s];
-          W[wJMN + y.wS * s] = sum + W[wJMN + y.wS * s] + acc[s];
-        }
-        if (m == n && n < kExtentCap)
-          extent[j][n] = static_cast<int>(std::min<long long>(reach, N));
+  // Own units into the organ counts and the kind-0 running sums. The chunks
+  // are still 0.0 here: an all-zero row of Y leaves them so.
+  void OwnUnits(const Sub& sub) {
+    for (int s = 0; s < S_; ++s) {
+      double* o = O_ + sub.o + y_.oI * sub.j + y_.oS * s;
+      const double* ys = Y_ + Index{kKinds} * N_ * s;
+      for (int a = 0; a <= sub.m; ++a) {
+        const double* ya = ys + kKinds * a;
+        bool any = false;
+        for (int k = 0; k < kKinds; ++k) any |= ya[k] != 0;
+        if (!any) continue;
+        double* oa = o + y_.oA * a;
+        for (int k = 0; k < kKinds; ++k) oa[k] = ya[k];
+        oa[5] = oa[0];
+      }
+      double* v = V_ + sub.v + y_.vS * s;
+      double sum = 0;
+      for (int b = 0; b <= sub.m; ++b) {
+        sum += ys[kKinds * b];
+        v[y_.vB * b] = sum;
       }
     }
   }
-  // Kind 5 needs no pass of its own: every chunk write above ended with it.
-  return true;
-}
+
+  // Units of age j, then the continuation at its counts (mu, mu).
+  void UnitsAndContinuation(Sub& sub) {
+    const int j = sub.j, m = sub.m, n = sub.n;
+    if (!(truncTj_ < sub.t)) {
+      for (int s = 0; s < S_; ++s)
+        for (int a = 0; a <= m; ++a) U_[sub.u + y_.uA * a + y_.uI * j + y_.uS * s] = 1;
+      return;
+    }
+    if (n - truncTj_ + 1 < m + 1) {
+      const long long a0 = Trunc(n - Tj_ + 1);
+      for (int s = 0; s < S_; ++s)
+        for (long long a = a0; a <= m; ++a) U_[sub.u + y_.uA * a + y_.uI * j + y_.uS * s] = 1;
+    }
+    const long long mu = Continuation(m, n);
+    if (mu < 0) return;
+    const Index uSrc = ip_ + y_.uM * mu + y_.uN * mu;
+    const Index oSrc = y_.oJ * ip_ + y_.oM * mu + y_.oN * mu;
+    const Index upTo = ContinuationExtent(j, m, n, mu);
+    sub.reach = std::max<long long>(sub.reach, upTo);
+    // A substructure of age ip holds units of ages ip and above only.
+    for (int s = 0; s < S_; ++s) {
+      for (int i = ip_; i < P_; ++i) {
+        const Index ui = y_.uI * i + y_.uS * s;
+        AddUnits(U_ + sub.u + ui, U_ + uSrc + ui, upTo, y_.uA);
+        const Index oi = y_.oI * i + y_.oS * s;
+        AddOrgans<Chunks>(O_ + sub.o + oi, O_ + oSrc + oi, upTo, y_.oA);
+      }
+    }
+    for (int s = 0; s < S_; ++s) {
+      if (m - 1 + truncTj_ - n > 0) {
+        const double add = V_[ip_ + y_.vB * mu + y_.vM * mu + y_.vN * mu + y_.vS * s];
+        for (long long b = Trunc(n - Tj_ + 1); b <= m; ++b) V_[sub.v + y_.vB * b + y_.vS * s] += add;
+      }
+    }
+    for (int s = 0; s < S_; ++s)
+      W_[sub.w + y_.wS * s] += W_[ip_ + y_.wM * mu + y_.wN * mu + y_.wS * s];
+  }
+
+  // The chunks the next substructure's continuation will write load while
+  // this one is finished; a unit count of 0 marks a chunk that is most likely
+  // all zero.
+  void PrefetchNextContinuation(const Sub& sub) const {
+    const int m = sub.m, n = sub.n;
+    if (!(m < n || n + 1 < N_)) return;
+    const long long nm = m < n ? m + 1 : 0, nn = m < n ? n : n + 1;
+    const long long nmu = Continuation(nm, nn);
+    if (nmu < 0) return;
+    const Index oNext = y_.oJ * sub.j + y_.oM * nm + y_.oN * nn;
+    const Index uNext = sub.j + y_.uM * nm + y_.uN * nn;
+    const Index uFrom = ip_ + y_.uM * nmu + y_.uN * nmu;
+    const Index upTo = ContinuationExtent(sub.j, nm, nn, nmu);
+    for (int s = 0; s < S_; ++s) {
+      for (int i = ip_; i < P_; ++i) {
+        const double* from = U_ + uFrom + y_.uI * i + y_.uS * s;
+        const double* o = O_ + oNext + y_.oI * i + y_.oS * s;
+        const double* uu = U_ + uNext + y_.uI * i + y_.uS * s;
+        for (Index a = 0; a < upTo; ++a) {
+          if (from[y_.uA * a] == 0) continue;
+          __builtin_prefetch(o + y_.oA * a, 1, 2);
+          __builtin_prefetch(o + y_.oA * a + kKinds - 1, 1, 2);
+          __builtin_prefetch(uu + y_.uA * a, 1, 2);
+        }
+      }
+    }
+  }
+
+  // Laterals of the higher ages i borne on the units of age j.
+  bool Laterals(Sub& sub) {
+    const int j = sub.j, m = sub.m, n = sub.n;
+    const long long t = sub.t;
+    const double* T = a_.T;
+    const double* phi = a_.phi;
+    // With a finite T[j], h0 is at least 1.
+    const long long h0 = n - truncTj_ + 1 > 0 ? Trunc(Real(t) - Tj_ + 1) : 1;
+    for (long long h = h0 - 1; j + 1 < P_ && h <= m; ++h) {
+      for (int i = j + 1; i < P_; ++i) {
+        const long long beta = h - h0 + 1;
+        double d;
+        if (phi[j] == 0) {
+          d = Real(Nearest(Real(beta) * a_.delta1[i] + a_.delta0[i]));
+        } else {
+          d = Real(Nearest(Real(beta) * (a_.delta1[i] - 1)));
+          if (Real(beta) > T[i]) d = d + Real(beta) - T[i];
+          if (d >= 0)
+            d = d + a_.delta0[i];
+          else
+            d = a_.delta0[i];
+        }
+        const long long u = Floor((Real(h) - d) * a_.rho[i]);
+        long long z = u;
+        if (Real(Trunc(Real(h) + lambdaJ_ - Real(m + 1))) < lambda_[i] && phi[j] == 1)
+          z = Floor((Real(t) + lambda_[i] - lambdaJ_ - d) * a_.rho[i]);
+        if (!(u > 0 && z > 0 && (Real(z) <= T[i] + a_.tau[i] || a_.omega[i] != 1))) continue;
+        const long long at = m - h;
+        if (at > kSteps - 1) return Fail(Fault::PatternIndex, at, j, 3);
+        if (Trunc(L_[3 + 4 * (at + Index{kSteps} * j)]) == 0) continue;
+        if (u > N_) return Fail(Fault::LateralU, u, j, i);
+        if (z > N_) return Fail(Fault::LateralZ, z, j, i);
+        const long long q0 = std::max(1LL, Trunc(Real(t) - Tj_));
+        const bool lateAge = phi[j] == 1;
+        const long long z2Late = Trunc(Real(t) + lambda_[i] - lambdaJ_);
+        for (long long qq = q0; qq <= u; ++qq) {
+          const long long z2 =
+              (lambda_[i] <= Real(Trunc(Real(qq) + lambdaJ_ - Real(m + 1))) || !lateAge)
+                  ? qq
+                  : z2Late;
+          if (z2 < 1 || z2 > N_) return Fail(Fault::LateralZ2, z2, j, i);
+        }
+
+        const double w = e(j, i) * q(3, j, i);
+        sub.reach = std::max(sub.reach, u);
+
+        const Index uSrc = i + y_.uM * (u - 1) + y_.uN * (z - 1);
+        const Index oSrc = y_.oJ * i + y_.oM * (u - 1) + y_.oN * (z - 1);
+        // The laterals are read from anywhere in U and O: ask for their units
+        // first, then, while adding the units, for the organ chunks of the
+        // units that exist.
+        for (int s = 0; s < S_; ++s)
+          for (int i2 = i; i2 < P_; ++i2)
+            for (long long b = 0; b < u; ++b)
+              __builtin_prefetch(U_ + uSrc + y_.uI * i2 + y_.uS * s + y_.uA * b);
+        for (int s = 0; s < S_; ++s) {
+          for (int i2 = i; i2 < P_; ++i2) {
+            const Index ui = y_.uI * i2 + y_.uS * s;
+            const Index oi = y_.oI * i2 + y_.oS * s;
+            AddScaledUnitsAsking(U_ + sub.u + ui, U_ + uSrc + ui, w, u, y_.uA, O_ + sub.o + oi,
+                                 O_ + oSrc + oi, y_.oA);
+          }
+        }
+        for (int s = 0; s < S_; ++s) {
+          for (int i2 = i; i2 < P_; ++i2) {
+            const Index oi = y_.oI * i2 + y_.oS * s;
+            AddScaledOrgans<Chunks>(O_ + sub.o + oi, O_ + oSrc + oi, w, u, y_.oA);
+          }
+        }
+        for (long long qq = q0; qq <= u; ++qq) {
+          const long long z2 =
+              (lambda_[i] <= Real(Trunc(Real(qq) + lambdaJ_ - Real(m + 1))) || !lateAge)
+                  ? qq
+                  : z2Late;
+          const Index src = i + y_.vB * (qq - 1) + y_.vM * (qq - 1) + y_.vN * (z2 - 1);
+          for (int s = 0; s < S_; ++s) V_[sub.v + y_.vB * h + y_.vS * s] += w * V_[src + y_.vS * s];
+        }
+        const Index wSrc = i + y_.wM * (u - 1) + y_.wN * (u - 1);
+        for (int s = 0; s < S_; ++s) acc_[s] += w * W_[wSrc + y_.wS * s];
+      }
+    }
+    return true;
+  }
+
+  // Reiteration: laterals of age j itself, read at the next order.
+  bool Reiteration(Sub& sub) {
+    const int j = sub.j, m = sub.m, n = sub.n;
+    const double G = a_.G[j];
+    if (!(G > 0 && wReiter_ != 0)) return true;
+    const double w = wReiter_;
+    const long long h1 = std::max(1LL, Trunc(Real(sub.t) - Tj_ + 1));
+    const long long h2 = std::max(1LL, Trunc(Real(sub.t) - Tj_));
+    const bool capAge = a_.psi[j] == 1;
+    for (long long h = h1; h <= m + 1; ++h) {
+      const long long beta = h - h2 - 1;
+      const double d = Real(Nearest(Real(beta) * a_.delta1[j] + a_.delta0[j]));
+      const long long u = Floor((Real(h - 1) - d) * a_.rho[j]);
+      long long z = u;
+      if (Real(Trunc(Real(u) + lambdaJ_ - Real(m + 1))) < lambdaJ_ && capAge) z = n + 1;
+      if (!(u > 0 && z > 0 && (a_.omega[j] != 1 || Real(u) <= Tj_ + a_.tau[j]))) continue;
+      const long long at = m - h + 1;
+      if (at > kSteps - 1) return Fail(Fault::PatternIndex, at, j, 3);
+      if (Trunc(L_[3 + 4 * (at + Index{kSteps} * j)]) == 0) continue;
+      // z is u or n + 1 and every z2 is q or n + 1, all inside 1..N with u.
+      if (u > N_) return Fail(Fault::ReiterU, u, j, 0);
+      const Index uSrc = j + y_.uM * (u - 1) + y_.uN * (z - 1);
+      const Index oSrc = y_.oJ * j + y_.oM * (u - 1) + y_.oN * (z - 1);
+      sub.reach = std::max(sub.reach, u);
+      for (long long r = 0; r == 0 || Real(r) < G; ++r) {
+        if (r + 1 > S_ - 1) return Fail(Fault::ReiterOrder, r + 1, j, static_cast<int>(r));
+        for (int i2 = j; i2 < P_; ++i2) {
+          AddScaledUnits(U_ + sub.u + y_.uI * i2 + y_.uS * r,
+                         U_ + uSrc + y_.uI * i2 + y_.uS * (r + 1), w, u, y_.uA);
+          AddScaledOrgans<Chunks>(O_ + sub.o + y_.oI * i2 + y_.oS * r,
+                                  O_ + oSrc + y_.oI * i2 + y_.oS * (r + 1), w, u, y_.oA);
+        }
+        for (long long qq = h2; qq <= u; ++qq) {
+          const long long z2 =
+              (lambdaJ_ <= Real(Trunc(Real(qq) + lambdaJ_ - Real(m + 1))) || !capAge) ? qq
+                                                                                      : n + 1;
+          V_[sub.v + y_.vB * (h - 1) + y_.vS * r] +=
+              w * V_[j + y_.vB * (qq - 1) + y_.vM * (qq - 1) + y_.vN * (z2 - 1) + y_.vS * (r + 1)];
+        }
+        acc_[r] += w * W_[j + y_.wM * (u - 1) + y_.wN * (u - 1) + y_.wS * (r + 1)];
+      }
+    }
+    return true;
+  }
+
+  // Totals: own running sums, what the continuation brought, laterals.
+  void Totals(const Sub& sub) {
+    for (int s = 0; s < S_; ++s) {
+      double sum = 0;
+      for (int b = 0; b <= sub.m; ++b) sum += V_[sub.v + y_.vB * b + y_.vS * s];
+      W_[sub.w + y_.wS * s] = sum + W_[sub.w + y_.wS * s] + acc_[s];
+    }
+  }
+
+  const KernelArgs& a_;
+  const Layout y_;
+  const int N_, P_, S_;
+  const double* const Q_;  // Q(yq, j, l)
+  const double* const R_;  // R(k, e, j)
+  const double* const L_;  // L(yl, x, j)
+  double* const U_;
+  double* const V_;
+  double* const W_;
+  double* const O_;
+  double* const Y_;        // Y(k, a, s)
+  double* const g_;
+  FaultReport* const report_;
+
+  double lambda_[kMaxAges] = {};
+  // extent_[j][n]: no unit or organ of substructure (j, n, n) lies at a unit
+  // age of extent_[j][n] or more, so a continuation read there stops short.
+  int extent_[kMaxAges][kExtentCap];
+  double acc_[kMaxOrders];
+  // Shared by the substructures of the age in progress.
+  double Tj_ = 0, lambdaJ_ = 0, wReiter_ = 0;
+  long long truncTj_ = 0;
+  int ip_ = -1;
+};
 
 
 // The computation on the widest organ chunks the processor can add. The
 // whole of it is compiled for that processor, not only the chunk adds.
 #if PK_TOPO_AVX2
-template <class... Args>
-__attribute__((target("avx2"), flatten)) bool TopoRunAvx2(Args... args) {
-  return TopoRun<Avx2Chunks>(args...);
+__attribute__((target("avx2"), flatten)) bool RunTopoAvx2(const KernelArgs& a,
+                                                          FaultReport* report) {
+  return TopoComputation<Avx2Chunks>(a, report).Run();
 }
 #endif
 
-template <class... Args>
-bool RunTopo(Args... args) {
+bool RunTopo(const KernelArgs& a, FaultReport* report) {
 #if PK_TOPO_AVX2
-  if (__builtin_cpu_supports("avx2")) return TopoRunAvx2(args...);
+  if (__builtin_cpu_supports("avx2")) return RunTopoAvx2(a, report);
 #endif
-  return TopoRun<PortableChunks>(args...);
+  return TopoComputation<PortableChunks>(a, report).Run();
 }
 
 // Argument names as the per-age tables of the model call them.
@@ -638,20 +709,12 @@ const char* const kArgNames[20] = {"",      "N",     "P",     "S",      "",     
                                    "delta0", "delta1", "rho", "Q",     "R",      "L"};
 
 // The dimensions of a three-dimensional real hypermatrix, or false when the
-// raw argument is anything else. Reads no int past what the header words
-// already read promise.
+// raw argument is anything else.
 bool ReadHyper3(const int* h, long long dims[3]) {
-  if (h == nullptr || h[0] != kListType || h[1] != 3 || h[3] != kDimFieldOffset) return false;
-  if (h[4] != kDimFieldOffset + 2 + 2 || h[30] != 3) return false;
-  long long count = 1;
-  for (int k = 0; k < 3; ++k) {
-    if (h[32 + k] < 0) return false;
-    dims[k] = h[32 + k];
-    count *= dims[k];
-  }
-  const int* field = h + 2 * h[4] + 4;
-  return field[0] == kRealMatrixType && field[1] == count && field[2] == 1 && field[3] == 0 &&
-         h[5] == h[4] + 2 + count;
+  phytokern::Arg arg;
+  if (!phytokern::ReadHyper(h, &arg) || h[30] != 3) return false;
+  for (int k = 0; k < 3; ++k) dims[k] = phytokern::HyperDim(h, k);
+  return true;
 }
 
 struct Built {
@@ -810,18 +873,13 @@ extern "C" void topo(int N, int P, int S, int K, int o17, int o20, int o21, int 
   (void)ints4;
   (void)reals12;
   FaultReport report;
-  RunTopo(N, P, S, K, o17, o20, o21, o22, o23, o24, T, X, G, phi, psi, omega, tau, E, delta0,
-          delta1, rho, in17, in18, in19, out20, out21, out22, out23, out24, out25, &report);
+  RunTopo({N, P, S, K, o17, o20, o21, o22, o23, o24, T, X, G, phi, psi, omega, tau, E, delta0,
+           delta1, rho, in17, in18, in19, out20, out21, out22, out23, out24, out25},
+          &report);
 }
 
 extern "C" int inttopo(char* fname) {
-  const unsigned long fname_len = std::strlen(fname);
-  c_local = 19;
-  c1_local = 19;
-  if (!checkrhs_(fname, &c_local, &c1_local, fname_len)) return 0;
-  c_local = 4;
-  c1_local = 4;
-  if (!checklhs_(fname, &c_local, &c1_local, fname_len)) return 0;
+  if (!phytokern::CheckCallCounts(fname, &c_local, &c1_local, 19, 4)) return 0;
 
   int rows[17] = {}, cols[17] = {}, l[17] = {};
   for (int k = 1; k <= 16; ++k) {
@@ -843,13 +901,10 @@ extern "C" int inttopo(char* fname) {
   const int o17 = raw[0][4] + 4;
   const double* Q = reinterpret_cast<const double*>(raw[0]) + o17;
   {
-    const Bound bounds[] = {{5, d[5]},   {6, d[6]},   {7, d[7]},  {11, d[11]},
-                            {14, d[14]}, {15, d[15]}, {16, d[16]}};
+    const Bound bounds[7] = {{5, d[5]},   {6, d[6]},   {7, d[7]},  {11, d[11]},
+                             {14, d[14]}, {15, d[15]}, {16, d[16]}};
     FaultReport report;
-    int argument = 0;
-    if (FindNonFinite(bounds, 7, static_cast<int>(P), &argument, &report.age, &report.real)) {
-      report.fault = Fault::NotFinite;
-      report.value = argument;
+    if (FindNonFiniteBound(static_cast<int>(P), bounds, &report)) {
       ReportFault(fname, report, static_cast<int>(N));
       return 0;
     }
@@ -883,13 +938,13 @@ extern "C" int inttopo(char* fname) {
   double* out[6];
   for (int k = 0; k < 6; ++k) out[k] = reinterpret_cast<double*>(GetData(20 + k));
   FaultReport report;
-  const bool done =
-      RunTopo(static_cast<int>(N), static_cast<int>(P), static_cast<int>(S),
-              static_cast<int>(K), o17, offset[0], offset[1], offset[2], offset[3], offset[4],
-              d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[13], d[14], d[15], d[16],
-              reinterpret_cast<double*>(raw[0]), reinterpret_cast<double*>(raw[1]),
-              reinterpret_cast<double*>(raw[2]), out[0], out[1], out[2], out[3], out[4], out[5],
-              &report);
+  const KernelArgs args = {
+      static_cast<int>(N), static_cast<int>(P), static_cast<int>(S), static_cast<int>(K), o17,
+      offset[0], offset[1], offset[2], offset[3], offset[4],
+      d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[13], d[14], d[15], d[16],
+      reinterpret_cast<double*>(raw[0]), reinterpret_cast<double*>(raw[1]),
+      reinterpret_cast<double*>(raw[2]), out[0], out[1], out[2], out[3], out[4], out[5]};
+  const bool done = RunTopo(args, &report);
   if (!done) {
     ReportFault(fname, report, static_cast<int>(N));
     return 0;

@@ -1,6 +1,7 @@
 // A whole topo call through the host (gateway, checks, six reservations with
 // their zero-fill, kernel, result slots; results handed back as views) on the
-// shipped realistic parameter set, next to the host's zero-fill of the same
+// shipped realistic parameter set, with and without the kernel's AVX2 path
+// (the build as shipped against its portable copy), next to the host's zero-fill of the same
 // six arrays. Counters: fill_ms and ratio (call / fill, each fill right after
 // a call), warm_fill_ms and warm_ratio (fills right after fills), arrays_MB
 // (what the six positions hold) and peak_MB (the process's peak resident size).
@@ -29,14 +30,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-scihost::Plugin& Linux() {
-  static std::unique_ptr<scihost::Plugin> plugin = [] {
-    std::string error;
-    auto p = scihost::Plugin::Open(PK_PLUGIN_LINUX, scihost::Build::Linux, &error);
-    if (!p) throw std::runtime_error(error);
-    return p;
-  }();
-  return *plugin;
+scihost::Plugin& Open(const char* path) {
+  std::string error;
+  auto p = scihost::Plugin::Open(path, scihost::Build::Linux, &error);
+  if (!p) throw std::runtime_error(error);
+  return *p.release();  // kept for the whole run
+}
+
+// The Linux build as shipped, or (portable) its copy built without the
+// kernel's AVX2 path, so that both paths are measured in one run.
+scihost::Plugin& Linux(bool portable = false) {
+  static scihost::Plugin& shipped = Open(PK_PLUGIN_LINUX);
+  static scihost::Plugin& without = Open(PK_PLUGIN_PORTABLE);
+  return portable ? without : shipped;
 }
 
 // The realistic request with its cycle count replaced by N.
@@ -117,7 +123,8 @@ void BM_TopoCall(benchmark::State& state) {
   for (long long c : counts) bytes += 8 * c + 1024;
   std::vector<scihost::ArgView> views;
   for (const auto& a : args) views.push_back(scihost::ArgView::Of(a));
-  scihost::Plugin& plugin = Linux();
+  // range(1): 1 for the build without the AVX2 path.
+  scihost::Plugin& plugin = Linux(state.range(1) != 0);
   const int number = plugin.FunctionNumber("topo");
   const auto sink = [](int, const scihost::ResultView& r) { benchmark::DoNotOptimize(r.data); };
 
@@ -174,7 +181,10 @@ void BM_HostFill(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TopoCall)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_TopoCall)
+    ->ArgsProduct({{10, 20, 30, 40}, {0, 1}})
+    ->ArgNames({"N", "portable"})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_HostFill)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
