@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host_interface.h"
+#include "plugin_builds.h"
 #include "sci_host.h"
 
 namespace {
@@ -14,32 +15,14 @@ using scihost::CallResult;
 using scihost::HostOp;
 using scihost::Value;
 
-const char* PathOf(Build build) {
-  return build == Build::Windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX;
-}
-
 const char* NameOf(Build build) { return build == Build::Windows ? "windows" : "linux"; }
 
 class Builds : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    for (Build b : {Build::Linux, Build::Windows}) {
-      std::string error;
-      plugins_[static_cast<int>(b)] = scihost::Plugin::Open(PathOf(b), b, &error);
-      ASSERT_TRUE(plugins_[static_cast<int>(b)]) << error;
-    }
-  }
-  static void TearDownTestSuite() {
-    for (auto& p : plugins_) p.reset();
-  }
   void SetUp() override { ASSERT_TRUE(scihost::SetStackBytes(std::size_t{64} << 20)); }
 
-  static scihost::Plugin& Of(Build b) { return *plugins_[static_cast<int>(b)]; }
-
-  static std::unique_ptr<scihost::Plugin> plugins_[2];
+  static scihost::Plugin& Of(Build b) { return test_support::Open(b); }
 };
-
-std::unique_ptr<scihost::Plugin> Builds::plugins_[2];
 
 /// Names passed to the gateway during the last call.
 std::vector<std::string> GatewayNames() {

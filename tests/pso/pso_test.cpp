@@ -330,10 +330,7 @@ TEST(PsoFetch, ExtentsSmallerThanTheSwarmAreRefused) {
 }
 
 TEST(PsoFetch, OnlyTheWindowsBuildHasIt) {
-  std::string error;
-  auto linuxBuild = Plugin::Open(PK_PLUGIN_LINUX, Build::Linux, &error);
-  ASSERT_NE(linuxBuild, nullptr) << error;
-  EXPECT_EQ(linuxBuild->FunctionNumber("PSO_fit"), 0);
+  EXPECT_EQ(test_support::Open(Build::Linux).FunctionNumber("PSO_fit"), 0);
   EXPECT_EQ(Windows().FunctionNumber("PSO_fit"), 4);
 }
 

@@ -1,7 +1,6 @@
 // qorg through the host stand-in, in both builds: cycles that read back the
 // previous one, the lag of kinds 3 and 4, the spreading of the kind-5 total,
 // unread kinds, and the arguments refused before anything is written.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,8 +17,8 @@ namespace {
 using scihost::Build;
 using scihost::Value;
 
-using pk_test::kUntouched;
-using pk_test::Open;
+using test_support::kUntouched;
+using test_support::Open;
 
 // The eleven arguments of qorg; Q, R and T start at kUntouched so that every
 // element a call writes can be told from one it leaves alone.
@@ -337,15 +336,10 @@ INSTANTIATE_TEST_SUITE_P(, QorgBuilds, ::testing::Values(Build::Linux, Build::Wi
                          });
 
 TEST(QorgKernel, ExportedByTheWindowsBuildOnly) {
-  for (const auto& [path, exported] : {std::pair{PK_PLUGIN_WINDOWS, true},
-                                       std::pair{PK_PLUGIN_LINUX, false}}) {
-    Open(Build::Linux);
-    Open(Build::Windows);
-    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr) << path;
-    EXPECT_EQ(dlsym(handle, "qorg") != nullptr, exported) << path;
-    EXPECT_NE(dlsym(handle, "intqorg"), nullptr) << path;
-    dlclose(handle);
+  for (const auto& [build, exported] : {std::pair{Build::Windows, true},
+                                        std::pair{Build::Linux, false}}) {
+    EXPECT_EQ(test_support::Symbol(build, "qorg") != nullptr, exported);
+    EXPECT_NE(test_support::Symbol(build, "intqorg"), nullptr);
   }
 }
 

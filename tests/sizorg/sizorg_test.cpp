@@ -15,8 +15,8 @@ namespace {
 using scihost::Build;
 using scihost::Value;
 
-using pk_test::kUntouched;
-using pk_test::Open;
+using test_support::kUntouched;
+using test_support::Open;
 
 Value Vec(std::vector<double> v) {
   const int n = static_cast<int>(v.size());

@@ -1,36 +1,17 @@
 #include "topo_support.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
+#include "plugin_builds.h"
 #include "request.h"
 
 namespace topo_test {
 
 namespace {
-
-TopoFn KernelOf(const char* path) {
-  // The host already holds the library; this only takes another reference.
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-  void* sym = dlsym(handle, "topo");
-  if (!sym) throw std::runtime_error(std::string("no topo in ") + path);
-  TopoFn fn;
-  std::memcpy(&fn, &sym, sizeof fn);
-  return fn;
-}
-
-std::unique_ptr<scihost::Plugin> Open(const char* path, scihost::Build build) {
-  std::string error;
-  auto plugin = scihost::Plugin::Open(path, build, &error);
-  if (!plugin) throw std::runtime_error(error);
-  return plugin;
-}
 
 // Data offsets, in 64-bit words, that a hypermatrix of rank n gets.
 int Offset(int n) { return 12 + 2 + (n + 1) / 2 + 4; }
@@ -42,17 +23,15 @@ std::vector<double> Take(const std::vector<double>& v, int offset, size_t count)
 }  // namespace
 
 const Builds& Loaded() {
-  static std::unique_ptr<scihost::Plugin> linuxBuild =
-      Open(PK_PLUGIN_LINUX, scihost::Build::Linux);
-  static std::unique_ptr<scihost::Plugin> windowsBuild =
-      Open(PK_PLUGIN_WINDOWS, scihost::Build::Windows);
-  static Builds builds{linuxBuild.get(), windowsBuild.get(), KernelOf(PK_PLUGIN_LINUX),
-                       KernelOf(PK_PLUGIN_WINDOWS)};
+  using scihost::Build;
+  static Builds builds{&test_support::Open(Build::Linux), &test_support::Open(Build::Windows),
+                       test_support::Function<TopoFn>(Build::Linux, "topo"),
+                       test_support::Function<TopoFn>(Build::Windows, "topo")};
   return builds;
 }
 
 TopoFn PortableKernel() {
-  static TopoFn fn = KernelOf(PK_PLUGIN_PORTABLE);
+  static TopoFn fn = test_support::Function<TopoFn>(test_support::Library::Portable, "topo");
   return fn;
 }
 
