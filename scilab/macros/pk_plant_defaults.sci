@@ -74,11 +74,8 @@ function p = pk_plant_defaults()
     expansion = [4 4 6 5 5 20 20];
     p.D = zeros(8, 6, 20, 20);
     for k = 1:7
-        for a = 1:min(20, expansion(k))
-            for t = 1:20
-                p.D(k, :, a, t) = strength(k, :);
-            end
-        end
+        a = min(20, expansion(k));
+        p.D(k, :, 1:a, :) = matrix(strength(k, :)' * ones(1, a * 20), 1, 6, a, 20);
     end
 
     // sizorg: organ sizes.

@@ -104,6 +104,15 @@ CallOutcome HostVariables::Call(scihost::Plugin& plugin, const FunctionShape& sh
     }
     names[k] = outcome.kept[k].empty() ? std::string(kTransit) + std::to_string(k) : outcome.kept[k];
   }
+  // A kept name that no argument passes is replaced by the call: free it
+  // first, since the call builds its arrays above every workspace variable
+  // and would otherwise need room for the old and the new one.
+  for (std::size_t k = 0; k < count; ++k) {
+    if (outcome.kept[k].empty()) continue;
+    bool passed = false;
+    for (const CallArg& a : args) passed = passed || a.variable == outcome.kept[k];
+    if (!passed) Remove(outcome.kept[k]);
+  }
   outcome.status = plugin.CallInWorkspace(plugin.FunctionNumber(shape.name), callArgs, names);
   if (!outcome.status.ok) {
     outcome.kept.clear();

@@ -53,7 +53,9 @@ class HostVariables {
   /// every other result goes to sink. Arguments are padded to the ranks of
   /// `shape` (a kept variable stored with fewer dimensions is stored again
   /// with them). A name that is not kept is refused before the call, naming
-  /// it. Nothing is kept or written back when the call fails.
+  /// it. Nothing is kept or written back when the call fails; a variable of a
+  /// name to keep that no argument passes is freed before the call (the call
+  /// replaces it), so it is gone after a failed call too.
   CallOutcome Call(scihost::Plugin& plugin, const FunctionShape& shape,
                    std::span<const CallArg> args, int results,
                    std::span<const std::string> keep, const scihost::ResultSink& sink);

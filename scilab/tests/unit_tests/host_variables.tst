@@ -104,4 +104,12 @@ try
 catch
 end
 assert_checkfalse(or(pk_var_names() == "U2"));
+// Results kept again under the same names replace the old variables
+// without needing room for both (topo's results at N = 20 take 60 MB; the
+// host stack would run out after a few dozen calls otherwise).
+p = pk_plant_defaults();
+for k = 1:25
+    [hU, V2, W2, hO] = pk_topo(p, ["U", "", "", "O"]);
+end
+assert_checkequal(pk_var_size(hO), [8 6 20 20 20 6 3]);
 pk_var_free();
