@@ -35,13 +35,30 @@ function y = rosenbrock(x)
 endfunction
 opts = struct("particles", 30, "iterations", 300, "seed", 3);
 r1 = pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], opts);
-assert_checkalmostequal(r1.x, [1; 1], [], 2e-2);
+assert_checkalmostequal(r1.x, [1; 1], [], 1e-4);
 r2 = pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], opts);
 assert_checkequal(r2.x, r1.x);
 assert_checkequal(r2.history, r1.history);
 opts.seed = 4;
 r3 = pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], opts);
 assert_checktrue(or(r3.history <> r1.history));
+
+// Two steps in a row draw differently, with the clock free (the same second,
+// or the next) and with the clock fixed: the swarm never repeats its draws.
+X = [0.5 -0.5 0.2; 0.1 0.3 -0.4]; V0 = zeros(X); f = sum(X .^ 2, "r");
+bounds = ones(2, 1);
+function V = step(X, V0, f)
+    [B, V, f1, g, fb, X1] = PSO_fit(X, V0, X, f, 2, 10, 0, f, 0.5 * bounds, -0.5 * bounds, -bounds, bounds);
+endfunction
+pk_pso_seed([]);
+assert_checktrue(or(step(X, V0, f) <> step(X, V0, f)));
+pk_pso_seed(99);
+first = step(X, V0, f);
+assert_checktrue(or(step(X, V0, f) <> first));
+// Fixing the clock again starts the same draws again.
+pk_pso_seed(99);
+assert_checkequal(step(X, V0, f), first);
+pk_pso_seed([]);
 
 for c = list(list(struct("particles", 0), "opts.particles"), ..
              list(struct("iterations", 2.5), "opts.iterations"), ..
