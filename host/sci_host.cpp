@@ -287,13 +287,24 @@ Value ResultView::Copy() const {
   return v;
 }
 
-ArgView ArgView::Of(const Value& v) {
+ArgView ArgView::Of(const Value& v) { return Of(ResultView::Of(v)); }
+
+ArgView ArgView::Of(const ResultView& v) {
   ArgView a;
   a.kind = v.kind;
   a.dims = v.dims;
   a.data = v.data;
   a.text = v.text;
   return a;
+}
+
+ResultView ResultView::Of(const Value& v) {
+  ResultView view;
+  view.kind = v.kind;
+  view.dims = v.dims;
+  view.data = v.data;
+  view.text = v.text;
+  return view;
 }
 
 std::size_t MaxStackBytes() { return detail::kStackMaxBytes; }

@@ -88,6 +88,8 @@ inline constexpr std::size_t kVariableGapBytes = 64;
 inline constexpr int kMaxPositions = 1024;
 inline constexpr int kMaxResults = 1024;
 
+struct ResultView;
+
 /// An argument as a view of the caller's dimensions and data (or text); it is
 /// copied onto the stack, so the caller's memory is only read.
 struct SCIHOST_API ArgView {
@@ -97,6 +99,7 @@ struct SCIHOST_API ArgView {
   std::string_view text;
 
   static ArgView Of(const Value& v);
+  static ArgView Of(const ResultView& v);
 };
 
 /// A result or workspace variable as a view onto the host stack: a result's
@@ -115,6 +118,8 @@ struct SCIHOST_API ResultView {
   double At(std::initializer_list<int> index) const;
   /// A copy of what the view shows.
   Value Copy() const;
+  /// A view of a caller's value (position 0).
+  static ResultView Of(const Value& v);
 };
 
 /// Receives result index (0-based) and view, in result order, once the call

@@ -112,15 +112,7 @@ void Settle() {
 }
 
 // A view of a located variable as an argument value, for copying it.
-ArgView AsArg(const ResultLocation& r) {
-  const ResultView v = detail::ViewOf(r);
-  ArgView a;
-  a.kind = v.kind;
-  a.dims = v.dims;
-  a.data = v.data;
-  a.text = v.text;
-  return a;
-}
+ArgView AsArg(const ResultLocation& r) { return ArgView::Of(detail::ViewOf(r)); }
 
 bool OnStack(const void* p) {
   const auto* b = static_cast<const char*>(p);

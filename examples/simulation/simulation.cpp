@@ -199,15 +199,6 @@ std::size_t CountOf(const std::vector<int>& dims) {
   return count;
 }
 
-scihost::ResultView ViewOf(const Value& v) {
-  scihost::ResultView view;
-  view.kind = v.kind;
-  view.dims = v.dims;
-  view.data = v.data;
-  view.text = v.text;
-  return view;
-}
-
 // The arguments of qorg and sizorg by variable name, in argument order.
 constexpr const char* kAmountArgs[] = {"N", "P", "lambda", "q", "O", "D", "Wkey", "Vkey",
                                        "Q", "R", "T"};
@@ -297,7 +288,7 @@ Simulation::~Simulation() {
 scihost::ResultView Simulation::View(const std::string& name) const {
   if (storage_ == Storage::Values) {
     auto it = values_.find(prefix_ + name);
-    return it == values_.end() ? scihost::ResultView{} : ViewOf(it->second);
+    return it == values_.end() ? scihost::ResultView{} : scihost::ResultView::Of(it->second);
   }
   return scihost::ViewVariable(prefix_ + name).value_or(scihost::ResultView{});
 }

@@ -26,13 +26,7 @@ std::string Cell(double x) {
 bool Summarize(const std::vector<scihost::Value>& values, PlantTopology* topology,
                std::string* error) {
   std::vector<scihost::ResultView> views;
-  for (const scihost::Value& v : values) {
-    scihost::ResultView view;
-    view.kind = v.kind;
-    view.dims = v.dims;
-    view.data = v.data;
-    views.push_back(view);
-  }
+  for (const scihost::Value& v : values) views.push_back(scihost::ResultView::Of(v));
   return Summarize(views, topology, error);
 }
 
