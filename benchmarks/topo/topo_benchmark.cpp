@@ -115,7 +115,7 @@ void SetCounters(benchmark::State& state, const std::vector<long long>& counts) 
   state.counters["peak_MB"] = PeakMB();
 }
 
-void BM_TopoCall(benchmark::State& state) {
+void TopoCall(benchmark::State& state, bool portable) {
   const int N = static_cast<int>(state.range(0));
   const std::vector<scihost::Value> args = RealisticArgs(N);
   const auto counts = ArrayCounts(N, 6, 3);
@@ -123,8 +123,7 @@ void BM_TopoCall(benchmark::State& state) {
   for (long long c : counts) bytes += 8 * c + 1024;
   std::vector<scihost::ArgView> views;
   for (const auto& a : args) views.push_back(scihost::ArgView::Of(a));
-  // range(1): 1 for the build without the AVX2 path.
-  scihost::Plugin& plugin = Linux(state.range(1) != 0);
+  scihost::Plugin& plugin = Linux(portable);
   const int number = plugin.FunctionNumber("topo");
   const auto sink = [](int, const scihost::ResultView& r) { benchmark::DoNotOptimize(r.data); };
 
@@ -165,6 +164,11 @@ void BM_TopoCall(benchmark::State& state) {
   SetCounters(state, counts);
 }
 
+// The build as shipped, and its copy without the AVX2 path: run together, the
+// two give the path's saving from one run.
+void BM_TopoCall(benchmark::State& state) { TopoCall(state, false); }
+void BM_TopoCallPortable(benchmark::State& state) { TopoCall(state, true); }
+
 void BM_HostFill(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
   const auto counts = ArrayCounts(N, 6, 3);
@@ -181,11 +185,10 @@ void BM_HostFill(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TopoCall)
-    ->ArgsProduct({{10, 20, 30, 40}, {0, 1}})
-    ->ArgNames({"N", "portable"})
-    ->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_TopoCall)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_TopoCallPortable)->Arg(10)->Arg(20)->Arg(30)->Arg(40)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostFill)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
