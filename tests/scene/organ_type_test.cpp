@@ -4,8 +4,10 @@
 
 #include <locale>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "fixtures.h"
 
 namespace scene_test {
@@ -101,7 +103,10 @@ TEST(OrganTypeDict, AMeshThatCannotBeReadDiscardsTheWholeDictionary) {
   struct Case {
     const char* name;
     const char* lastLine;
-  } cases[] = {{"missing", "organtype 3 1 absent.smb 1 1 1\n"}, {"truncated", "organtype 3 1 short.smb 1 1 1\n"}};
+  } cases[] = {{"missing", "organtype 3 1 absent.smb 1 1 1\n"},
+               {"truncated", "organtype 3 1 short.smb 1 1 1\n"},
+               {"truncated twice", "organtype 3 1 short.smb 1 1 1\norgantype 5 1 ./short.smb 1 1 1\n"},
+               {"missing after a shared one", "organtype 5 1 ./good.smb 1 1 1\norgantype 3 1 absent.smb 1 1 1\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     COrganTypeDict dict;
@@ -137,6 +142,128 @@ TEST(OrganTypeDict, MeshNamesWithBackslashesReachIntoSubfoldersOfSmb) {
   COrganTypeDict dict;
   ASSERT_TRUE(dict.Load(dir.Write("lig/a.dsp", "organtype 2 1 organs\\leaf.smb 0 1 0\n")));
   EXPECT_EQ(dict.Find(2)->mesh.polygonCount, 5);
+}
+
+std::vector<const COrganType*> Types(const COrganTypeDict& dict) {
+  std::vector<const COrganType*> types;
+  for (ListNode* node = dict.types.GetHead(); node != nullptr; node = node->next) {
+    types.push_back(static_cast<const COrganType*>(node->data));
+  }
+  return types;
+}
+
+// What a dictionary holds once loaded, measured across the load.
+struct Measured {
+  std::size_t peak = 0;
+  std::ptrdiff_t held = 0;
+};
+
+Measured LoadMeasured(COrganTypeDict* dict, const std::string& dsp) {
+  Measured m;
+  PeakHeap heap;
+  EXPECT_TRUE(dict->Load(dsp));
+  m.peak = heap.Peak();
+  m.held = heap.Now();
+  return m;
+}
+
+// A dictionary whose lines all name one mesh, under spellings of its path
+// that lead to the same file, holds that mesh once: each further line costs
+// its organ type, not another reading of the mesh.
+TEST(OrganTypeDict, LinesNamingOneMeshFileShareOneReadingOfIt) {
+  TempDir dir;
+  const Bytes mesh = TriangleMesh(1000);
+  dir.Write("smb/leaf.smb", mesh);
+  dir.Write("smb/organs/stem.smb", TriangleMesh(6));
+  COrganTypeDict one;
+  const Measured single = LoadMeasured(&one, dir.Write("lig/one.dsp", "organtype 1 1 leaf.smb 0 1 0\n"));
+  ASSERT_GT(single.held, static_cast<std::ptrdiff_t>(mesh.data.size()));
+
+  constexpr int kLines = 300;
+  const char* spellings[] = {"leaf.smb", "./leaf.smb", "organs/../leaf.smb", "organs\\..\\.\\leaf.smb"};
+  std::string text;
+  for (int i = 0; i < kLines; ++i) {
+    text += "organtype " + std::to_string(i % 7) + " 1 " + spellings[i % 4] + " 0 1 0\n";
+  }
+  COrganTypeDict many;
+  const Measured all = LoadMeasured(&many, dir.Write("lig/many.dsp", text));
+  const std::vector<const COrganType*> types = Types(many);
+  ASSERT_EQ(types.size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(many.byId.size(), 7u);
+  // Each line's organ type, its list node and the names of the paths are a
+  // few hundred bytes; a second reading of the mesh would be 80 kB.
+  EXPECT_LE(all.held, single.held + kLines * 256) << all.held << " against " << single.held;
+  EXPECT_LE(all.peak, single.peak + kLines * 256) << all.peak << " against " << single.peak;
+
+  const COrganType* first = types[0];
+  int sharing = 0;
+  for (const COrganType* type : types) {
+    ASSERT_TRUE(type->hasMesh);
+    ASSERT_EQ(type->mesh.polygonCount, 1000);
+    ASSERT_EQ(type->mesh.vertexCount, 3);
+    sharing += type->mesh.polygons.data() == first->mesh.polygons.data() &&
+               type->mesh.vertices.data() == first->mesh.vertices.data();
+  }
+  EXPECT_EQ(sharing, kLines);
+
+  // The shared reading lives as long as any holder: a copy of one type's mesh
+  // outlives the dictionary, and the last holder frees it.
+  {
+    PeakHeap heap;
+    CSymbolMesh kept = first->mesh;
+    many.Clear();
+    ASSERT_EQ(kept.polygons.size(), 1000u);
+    EXPECT_EQ(kept.polygons[999].corners[2].vertexIndex, 2);
+    EXPECT_EQ(kept.vertices[2].position[2], 25.0f);
+    EXPECT_LT(heap.Now(), 0);
+    EXPECT_GT(-heap.Now(), all.held - single.held);  // the types went, the mesh stayed
+    kept = CSymbolMesh();
+    EXPECT_LE(heap.Now(), -all.held + 64);
+  }
+}
+
+// Different files stay different meshes, also when they are named
+// alternately; an id that repeats keeps its own line's mesh.
+TEST(OrganTypeDict, DifferentMeshFilesGiveDifferentMeshes) {
+  TempDir dir;
+  dir.Write("smb/leaf.smb", TriangleMesh(2));
+  dir.Write("smb/stem.smb", TriangleMesh(6));
+  dir.Write("smb/copy.smb", TriangleMesh(2));  // the same bytes in another file
+  COrganTypeDict dict;
+  ASSERT_TRUE(dict.Load(dir.Write("lig/plant.dsp",
+                                  "organtype 1 1 leaf.smb 1 0 0\n"
+                                  "organtype 2 1 stem.smb 0 1 0\n"
+                                  "organtype 1 1 stem.smb 0 0 1\n"
+                                  "organtype 3 1 copy.smb 1 1 0\n"
+                                  "organtype 4 0 leaf.smb 0 1 1\n"
+                                  "organtype 5 1 leaf.smb 1 0 1\n")));
+  std::vector<const COrganType*> types = Types(dict);
+  ASSERT_EQ(types.size(), 6u);
+  struct Expect {
+    int32_t typeId;
+    int32_t polygons;
+    float red;
+  } expected[] = {{1, 2, 1}, {2, 6, 0}, {1, 6, 0}, {3, 2, 1}, {4, 0, 0}, {5, 2, 1}};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const COrganType* type = types[i];
+    EXPECT_EQ(type->typeId, expected[i].typeId) << i;
+    EXPECT_EQ(type->mesh.polygonCount, expected[i].polygons) << i;
+    EXPECT_EQ(type->mesh.polygons.size(), static_cast<std::size_t>(expected[i].polygons)) << i;
+    EXPECT_EQ(type->colour[0], expected[i].red) << i;
+  }
+  EXPECT_EQ(dict.Find(1), types[0]);
+  EXPECT_EQ(types[1]->mesh.polygons.data(), types[2]->mesh.polygons.data());
+  EXPECT_EQ(types[0]->mesh.polygons.data(), types[5]->mesh.polygons.data());
+  EXPECT_NE(types[0]->mesh.polygons.data(), types[3]->mesh.polygons.data());
+  EXPECT_NE(types[0]->mesh.vertices.data(), types[1]->mesh.vertices.data());
+  EXPECT_TRUE(types[4]->mesh.vertices.empty());
+
+  // A second load reads the files again: sharing lasts one load.
+  ASSERT_TRUE(dict.Load(dir.Path("lig/plant.dsp")));
+  types = Types(dict);
+  ASSERT_EQ(types.size(), 12u);
+  EXPECT_NE(types[6]->mesh.polygons.data(), types[0]->mesh.polygons.data());
+  EXPECT_EQ(types[6]->mesh.polygonCount, 2);
 }
 
 // A global locale that writes and reads numbers with a decimal comma.
