@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -27,6 +30,15 @@ bool IsRegular(int fd, int64_t* size) {
   *size = st.st_size;
   return true;
 }
+// The C runtime's file numbers are 0 on Windows; the volume and file index are not.
+bool IdOf(int fd, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 int CloseFd(int fd) { return ::_close(fd); }
 int64_t ReadFd(int fd, char* into, int64_t n) {
   return ::_read(fd, into, static_cast<unsigned>(std::min<int64_t>(n, 1 << 30)));
@@ -38,6 +50,13 @@ bool IsRegular(int fd, int64_t* size) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+bool IdOf(int fd, FileId* id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->file = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 int CloseFd(int fd) { return ::close(fd); }
@@ -61,6 +80,8 @@ void InputFile::Close() {
   if (fd_ >= 0) CloseFd(fd_);
   fd_ = -1;
   size_ = 0;
+  id_ = FileId();
+  hasId_ = false;
   filePos_ = 0;
   setg(nullptr, nullptr, nullptr);
 }
@@ -76,6 +97,7 @@ bool InputFile::Open(const std::string& path) {
   }
   fd_ = fd;
   size_ = size;
+  hasId_ = IdOf(fd, &id_);
   return true;
 }
 

@@ -1,12 +1,22 @@
 // Opening the viewer's input files: regular files only.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <streambuf>
 #include <string>
 
 namespace ramulo::detail {
+
+/// What names a file itself rather than a path to it: the device (volume)
+/// that holds it and its number there. Two paths lead to one file, through
+/// "." or "..", links or other spellings, exactly when their ids are equal.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  auto operator<=>(const FileId&) const = default;
+};
 
 /// A regular file open for reading, as a stream buffer (wrap it in an
 /// std::istream). Anything else that a path may name, a folder, a FIFO, a
@@ -28,6 +38,11 @@ class InputFile : public std::streambuf {
   /// The file's size when it was opened. Reading never goes past it, so a
   /// file that grows meanwhile yields no more than this.
   int64_t Size() const { return size_; }
+  /// The open file's id; false when the system gave none.
+  bool Id(FileId* id) const {
+    *id = id_;
+    return hasId_;
+  }
   /// Appends the whole file (from the start, at most Size() bytes) to bytes.
   /// False when a read fails or the file turns out shorter. May throw
   /// std::bad_alloc.
@@ -46,6 +61,8 @@ class InputFile : public std::streambuf {
 
   int fd_ = -1;
   int64_t size_ = 0;
+  FileId id_;
+  bool hasId_ = false;
   int64_t filePos_ = 0;  // file offset of the end of the buffered bytes
   std::unique_ptr<char[]> buffer_;
 };

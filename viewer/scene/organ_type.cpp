@@ -1,6 +1,7 @@
 #include "scene/organ_type.h"
 
 #include <istream>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -39,6 +40,37 @@ bool ParseTypeLine(const std::vector<std::string_view>& words, TypeLine* line) {
   return true;
 }
 
+// The meshes one Load has read. A file that many lines name is read once and
+// every type that names it holds a copy of that reading (a copy shares the
+// arrays), so a short .dsp cannot make the viewer read and hold one mesh
+// file over and over. Paths are matched as built first; a new path that
+// leads to a file already read (another spelling, a link) is matched by the
+// file's id.
+class MeshesRead {
+ public:
+  // The mesh of the file at path, or null when it cannot be opened or read.
+  const CSymbolMesh* Get(const std::string& path) {
+    if (const auto known = byPath_.find(path); known != byPath_.end()) return &known->second;
+    ramulo::detail::InputFile file;
+    if (!file.Open(path)) return nullptr;
+    ramulo::detail::FileId id;
+    const bool hasId = file.Id(&id);
+    if (hasId) {
+      if (const auto same = byFile_.find(id); same != byFile_.end()) {
+        return &byPath_.emplace(path, same->second).first->second;
+      }
+    }
+    CSymbolMesh mesh;
+    if (!mesh.Load(&file)) return nullptr;
+    if (hasId) byFile_.emplace(id, mesh);
+    return &byPath_.emplace(path, std::move(mesh)).first->second;
+  }
+
+ private:
+  std::map<std::string, CSymbolMesh> byPath_;
+  std::map<ramulo::detail::FileId, CSymbolMesh> byFile_;
+};
+
 }  // namespace
 
 COrganTypeDict::~COrganTypeDict() { Clear(); }
@@ -63,14 +95,19 @@ bool COrganTypeDict::Load(std::istream& in, const std::string& dspPath) {
     }
 
     COrganTypeDict read;
+    MeshesRead meshes;
     for (const TypeLine& line : lines) {
       auto type = std::make_unique<COrganType>();
       type->typeId = line.typeId;
       type->hasMesh = line.hasMesh;
       for (int k = 0; k < 3; ++k) type->colour[k] = line.colour[k];
-      if (type->hasMesh && !type->mesh.Load(ramulo::MeshPath(dspPath, line.meshName))) {
-        Clear();
-        return false;
+      if (type->hasMesh) {
+        const CSymbolMesh* mesh = meshes.Get(ramulo::MeshPath(dspPath, line.meshName));
+        if (mesh == nullptr) {
+          Clear();
+          return false;
+        }
+        type->mesh = *mesh;
       }
       read.types.AddTail(type.get());
       COrganType* held = type.release();

@@ -117,9 +117,12 @@ bool ReadMesh(Source& source, CSymbolMesh* mesh) {
 
 bool CSymbolMesh::Load(const std::string& path) {
   ramulo::detail::InputFile file;
-  if (!file.Open(path)) return false;
+  return file.Open(path) && Load(&file);
+}
+
+bool CSymbolMesh::Load(ramulo::detail::InputFile* file) {
   try {
-    FileSource source(&file);
+    FileSource source(file);
     return ReadMesh(source, this);
   } catch (const std::bad_alloc&) {
     return false;

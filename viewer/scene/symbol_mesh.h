@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "scene/shared_array.h"
+
+namespace ramulo::detail {
+class InputFile;
+}
+
 /// One vertex, nine floats in file order.
 struct MeshVertex {
   float normal[3] = {};
@@ -26,7 +32,9 @@ struct MeshPolygon {
   std::vector<PolygonCorner> corners;
 };
 
-/// The mesh of one organ type. Built empty and filled once by Load.
+/// The mesh of one organ type. Built empty and filled once by Load. A copy
+/// shares the polygons and vertices read (they are never changed once read),
+/// so the types whose lines name one file hold one reading of it.
 class CSymbolMesh {
  public:
   /// Size of one corner record in the file.
@@ -41,6 +49,8 @@ class CSymbolMesh {
   bool Load(const std::string& path);
   /// Reads a mesh from the bytes of a whole file, with the rules of Load.
   bool Load(std::span<const std::byte> bytes);
+  /// Reads a mesh from a file just opened, with the rules of Load.
+  bool Load(ramulo::detail::InputFile* file);
 
   /// The vertex that a corner's vertexIndex names, or null when the index
   /// names no vertex. Drawing skips the corners for which this is null.
@@ -51,6 +61,6 @@ class CSymbolMesh {
 
   int32_t polygonCount = 0;  ///< as read; polygons holds max(polygonCount, 0) entries
   int32_t vertexCount = 0;   ///< as read; vertices holds max(vertexCount, 0) entries
-  std::vector<MeshPolygon> polygons;
-  std::vector<MeshVertex> vertices;
+  ramulo::SharedArray<MeshPolygon> polygons;
+  ramulo::SharedArray<MeshVertex> vertices;
 };
