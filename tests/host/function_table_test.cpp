@@ -1,13 +1,15 @@
 // The host's function table against the plug-in builds themselves: each
 // function number reaches the gateway with the row's name and checks the
 // row's counts, and the shipped requests that run pass every hypermatrix at
-// the row's rank.
+// the row's rank and get back, as result k, the position the row names (the
+// argument updated in place, or an array built past the arguments).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "function_table.h"
 #include "request.h"
@@ -87,6 +89,19 @@ TEST(FunctionTable, ShippedRequestsPassHypermatricesAtTheirRank) {
     for (std::size_t k = 0; k < request.args.size(); ++k) {
       const std::size_t rank = f->ranks[k] ? f->ranks[k] : 2;
       EXPECT_EQ(request.args[k].dims.size(), rank) << "argument " << k + 1;
+    }
+    ASSERT_EQ(f->resultArguments.size(), static_cast<std::size_t>(f->results));
+    std::vector<scihost::ArgView> views;
+    for (const scihost::Value& v : request.args) views.push_back(scihost::ArgView::Of(v));
+    std::vector<int> positions;
+    plugin.CallViews(plugin.FunctionNumber(request.function), views, f->results,
+                     [&](int, const scihost::ResultView& r) { positions.push_back(r.position); });
+    ASSERT_EQ(positions.size(), f->resultArguments.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (f->resultArguments[k] > 0)
+        EXPECT_EQ(positions[k], f->resultArguments[k]) << "result " << k + 1;
+      else
+        EXPECT_GT(positions[k], f->arguments) << "result " << k + 1;
     }
     covered.insert({request.build, request.function});
   }
