@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!json) {
-    topology::PlantTopology plant;
-    if (!topology::Summarize(sim.topology(), &plant, &error)) {
+    pk::topology::PlantTopology plant;
+    if (!pk::topology::Summarize(sim.topology(), &plant, &error)) {
       std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
       return 1;
     }
     std::cout << "Plant " << path << "\n\n";
-    topology::Print(std::cout, plant);
+    pk::topology::Print(std::cout, plant);
     std::cout << "\n";
   }
   while (sim.cycle() < sim.params().N) {

@@ -51,12 +51,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plant-topology: %s\n", result.message.c_str());
     return 1;
   }
-  topology::PlantTopology summary;
-  if (!topology::Summarize(result.results, &summary, &error)) {
+  pk::topology::PlantTopology summary;
+  if (!pk::topology::Summarize(result.results, &summary, &error)) {
     std::fprintf(stderr, "plant-topology: %s\n", error.c_str());
     return 1;
   }
   std::cout << path << " (" << (windows ? "Windows" : "Linux") << " build)\n";
-  topology::Print(std::cout, summary);
+  pk::topology::Print(std::cout, summary);
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace topology {
+namespace pk::topology {
 
 namespace {
 
@@ -99,4 +99,4 @@ void Print(std::ostream& os, const PlantTopology& t) {
   }
 }
 
-}  // namespace topology
+}  // namespace pk::topology

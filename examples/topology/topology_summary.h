@@ -10,7 +10,7 @@
 
 #include "sci_host.h"
 
-namespace topology {
+namespace pk::topology {
 
 /// The whole plant after n + 1 growth cycles.
 struct PlantCycle {
@@ -38,4 +38,4 @@ bool Summarize(const std::vector<scihost::ResultView>& results, PlantTopology* t
 /// kind, one row per cycle.
 void Print(std::ostream& os, const PlantTopology& topology);
 
-}  // namespace topology
+}  // namespace pk::topology

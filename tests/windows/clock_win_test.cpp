@@ -19,7 +19,7 @@ using scihost::Value;
 std::unique_ptr<scihost::Plugin> Open() {
   std::string error;
   auto plugin = scihost::Plugin::Open(PK_PLUGIN_DLL, scihost::Build::Windows, &error);
-  if (!plugin) ::wincheck::Fail(__FILE__, __LINE__, "cannot load the plug-in: " + error);
+  if (!plugin) ::test_support::Fail(__FILE__, __LINE__, "cannot load the plug-in: " + error);
   return plugin;
 }
 

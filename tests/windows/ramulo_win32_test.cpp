@@ -322,7 +322,7 @@ class RamuloDialogTest {
     });
     hwnd_ = dialog_->Create(nullptr);
     if (hwnd_ == nullptr || dialog_->Port().ViewWindow() == nullptr) {
-      ::wincheck::Fail(__FILE__, __LINE__, "the main dialog and its view window are created");
+      ::test_support::Fail(__FILE__, __LINE__, "the main dialog and its view window are created");
       return false;
     }
     Pump(200);

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace wincheck {
+namespace test_support {
 
 namespace {
 
@@ -63,6 +63,6 @@ int RunAll(int argc, char** argv) {
   return failed;
 }
 
-}  // namespace wincheck
+}  // namespace test_support
 
-int main(int argc, char** argv) { return wincheck::RunAll(argc, argv); }
+int main(int argc, char** argv) { return test_support::RunAll(argc, argv); }

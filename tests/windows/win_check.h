@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace wincheck {
+namespace test_support {
 
 struct Case {
   const char* name;
@@ -61,27 +61,27 @@ std::string Show(const T& v) {
 /// Runs every case whose name contains argv[1] (all without an argument).
 int RunAll(int argc, char** argv);
 
-}  // namespace wincheck
+}  // namespace test_support
 
 #define WT_TEST(name)                                                  \
   static void name();                                                  \
-  static const ::wincheck::Register name##_registered(#name, &name);   \
+  static const ::test_support::Register name##_registered(#name, &name);   \
   static void name()
 
 #define WT_TRACE_CAT2(a, b) a##b
 #define WT_TRACE_CAT(a, b) WT_TRACE_CAT2(a, b)
-#define TRACE(note) const ::wincheck::Trace WT_TRACE_CAT(trace_, __LINE__)(note)
+#define TRACE(note) const ::test_support::Trace WT_TRACE_CAT(trace_, __LINE__)(note)
 
 #define CHECK(cond) \
-  ((cond) ? (void)0 : ::wincheck::Fail(__FILE__, __LINE__, "CHECK(" #cond ")"))
+  ((cond) ? (void)0 : ::test_support::Fail(__FILE__, __LINE__, "CHECK(" #cond ")"))
 
 #define WT_CMP(a, op, b, on_fail)                                                              \
   do {                                                                                         \
     const auto& wt_a = (a);                                                                    \
     const auto& wt_b = (b);                                                                    \
     if (!(wt_a op wt_b)) {                                                                     \
-      ::wincheck::Fail(__FILE__, __LINE__,                                                     \
-                       #a " " #op " " #b ": " + ::wincheck::Show(wt_a) + " vs " + ::wincheck::Show(wt_b)); \
+      ::test_support::Fail(__FILE__, __LINE__,                                                     \
+                       #a " " #op " " #b ": " + ::test_support::Show(wt_a) + " vs " + ::test_support::Show(wt_b)); \
       on_fail;                                                                                 \
     }                                                                                          \
   } while (0)
@@ -98,7 +98,7 @@ int RunAll(int argc, char** argv);
 #define REQUIRE(cond)                                                          \
   do {                                                                         \
     if (!(cond)) {                                                             \
-      ::wincheck::Fail(__FILE__, __LINE__, "REQUIRE(" #cond ")");              \
+      ::test_support::Fail(__FILE__, __LINE__, "REQUIRE(" #cond ")");              \
       return;                                                                  \
     }                                                                          \
   } while (0)
