@@ -101,6 +101,8 @@ class _Evaluator:
             executor = self.owned
         elif _is_dask_client(executor):
             self.workers = max(1, sum(executor.nthreads().values()))
+            # Sent to every worker once, not with every task.
+            self.objective = executor.scatter(objective, broadcast=True)
         else:
             self.workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
         self.executor = executor
