@@ -102,7 +102,7 @@ class _Evaluator:
         elif _is_dask_client(executor):
             self.workers = max(1, sum(executor.nthreads().values()))
             # Sent to every worker once, not with every task.
-            self.objective = executor.scatter(objective, broadcast=True)
+            self.objective = executor.scatter(objective, broadcast=True, hash=False)
         else:
             self.workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
         self.executor = executor

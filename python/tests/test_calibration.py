@@ -100,6 +100,9 @@ def test_dask_cluster_gives_the_local_pool_result(objective, pool):
         remote = run(objective, client, iterations=10)
         assert np.array_equal(remote.history, local.history)
         assert np.array_equal(remote.position, local.position)
+        # Another run on the same client, with the same objective sent again.
+        again = run(objective, client, iterations=10)
+        assert np.array_equal(again.history, local.history)
         # The command line on the same scheduler.
         done = subprocess.run([sys.executable, "-m", "phytokern", "calibrate", EXAMPLE,
                                "--scheduler", cluster.scheduler_address],
