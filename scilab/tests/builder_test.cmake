@@ -1,8 +1,12 @@
 # Builds a fresh copy of the toolbox with its builder.sce (Scilab's own build
 # machinery) and runs the unit tests against what it built.
 # cmake -DSOURCE=<toolbox> -DPROJECT=<project root> -DCOPY=<dir> -DSCILAB=<scilab-cli> -P builder_test.cmake
-file(REMOVE_RECURSE ${COPY})
-file(MAKE_DIRECTORY ${COPY})
+file(REMOVE_RECURSE ${COPY} ${COPY}-home)
+file(MAKE_DIRECTORY ${COPY} ${COPY}-home)
+# A home of its own: Scilab's compiler glue keeps its configured Makefile
+# under SCIHOME, with the include paths of whichever build configured it
+# first, and reuses it for every later build of that user.
+set(ENV{HOME} ${COPY}-home)
 foreach(item DESCRIPTION builder.sce loader.sce loader_windows.sce etc macros sci_gateway tests/unit_tests)
   get_filename_component(parent ${COPY}/${item} DIRECTORY)
   file(COPY ${SOURCE}/${item} DESTINATION ${parent})
