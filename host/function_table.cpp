@@ -25,32 +25,32 @@ constexpr std::array<std::uint8_t, 3> kQorgResults{9, 10, 11};
 constexpr std::array<std::uint8_t, 8> kSizorgResults{13, 14, 15, 16, 17, 18, 19, 20};
 constexpr std::array<std::uint8_t, 6> kPsoResults{3, 2, 4, 7, 8, 1};
 
-constexpr FunctionSpec kTopo{"topo", "inttopo", 19, 4, kTopoRanks, kTopoResults};
-constexpr FunctionSpec kQorg{"qorg", "intqorg", 11, 3, kQorgRanks, kQorgResults};
-constexpr FunctionSpec kSizorgLinux{"sizorg", "intsizorg", 20, 8, kSizorgLinuxRanks,
+constexpr FunctionEntry kTopo{"topo", "inttopo", 19, 4, kTopoRanks, kTopoResults};
+constexpr FunctionEntry kQorg{"qorg", "intqorg", 11, 3, kQorgRanks, kQorgResults};
+constexpr FunctionEntry kSizorgLinux{"sizorg", "intsizorg", 20, 8, kSizorgLinuxRanks,
                                     kSizorgResults};
-constexpr FunctionSpec kSizorgWindows{"sizorg", "intsizorg", 22, 8, kSizorgWindowsRanks,
+constexpr FunctionEntry kSizorgWindows{"sizorg", "intsizorg", 22, 8, kSizorgWindowsRanks,
                                       kSizorgResults};
-constexpr FunctionSpec kPsoFit{"PSO_fit", "intoptim_maize", 12, 6, kPsoRanks, kPsoResults};
+constexpr FunctionEntry kPsoFit{"PSO_fit", "intoptim_maize", 12, 6, kPsoRanks, kPsoResults};
 
 constexpr std::array kLinux{kTopo, kSizorgLinux, kQorg};
 constexpr std::array kWindows{kTopo, kQorg, kSizorgWindows, kPsoFit};
 
 std::vector<std::string> NamesOf(Build build) {
   std::vector<std::string> names;
-  for (const FunctionSpec& f : FunctionTable(build)) names.emplace_back(f.name);
+  for (const FunctionEntry& f : FunctionTable(build)) names.emplace_back(f.name);
   return names;
 }
 
 }  // namespace
 
-std::span<const FunctionSpec> FunctionTable(Build build) {
+std::span<const FunctionEntry> FunctionTable(Build build) {
   if (build == Build::Windows) return kWindows;
   return kLinux;
 }
 
-const FunctionSpec* FindFunction(Build build, std::string_view name) {
-  for (const FunctionSpec& f : FunctionTable(build))
+const FunctionEntry* FindFunction(Build build, std::string_view name) {
+  for (const FunctionEntry& f : FunctionTable(build))
     if (f.name == name) return &f;
   return nullptr;
 }

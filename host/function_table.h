@@ -14,7 +14,7 @@
 namespace scihost {
 
 /// One row of a build's gateway table, as the plug-in defines it.
-struct FunctionSpec {
+struct FunctionEntry {
   std::string_view name;     ///< host-visible name; refers to a NUL-terminated literal
   std::string_view routine;  ///< the plug-in's interface routine
   int arguments = 0;         ///< the only argument count the routine accepts
@@ -28,9 +28,9 @@ struct FunctionSpec {
 };
 
 /// The build's rows in table order.
-SCIHOST_API std::span<const FunctionSpec> FunctionTable(Build build);
+SCIHOST_API std::span<const FunctionEntry> FunctionTable(Build build);
 
 /// The row of a name in the build, or null.
-SCIHOST_API const FunctionSpec* FindFunction(Build build, std::string_view name);
+SCIHOST_API const FunctionEntry* FindFunction(Build build, std::string_view name);
 
 }  // namespace scihost

@@ -19,10 +19,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: scihost-table --scilab-names linux|windows | --scilab FILE\n";
 
-std::string Column(Build build, std::string (*item)(const FunctionSpec&)) {
+std::string Column(Build build, std::string (*item)(const FunctionEntry&)) {
   std::string out = "[";
   bool first = true;
-  for (const FunctionSpec& f : FunctionTable(build)) {
+  for (const FunctionEntry& f : FunctionTable(build)) {
     if (!first) out += "; ";
     first = false;
     out += item(f);
@@ -30,14 +30,14 @@ std::string Column(Build build, std::string (*item)(const FunctionSpec&)) {
   return out + "]";
 }
 
-std::string Name(const FunctionSpec& f) {
+std::string Name(const FunctionEntry& f) {
   std::string out(1, '"');
   out.append(f.name);
   out += '"';
   return out;
 }
-std::string Arguments(const FunctionSpec& f) { return std::to_string(f.arguments); }
-std::string Results(const FunctionSpec& f) { return std::to_string(f.results); }
+std::string Arguments(const FunctionEntry& f) { return std::to_string(f.arguments); }
+std::string Results(const FunctionEntry& f) { return std::to_string(f.results); }
 
 bool BuildNamed(std::string_view name, Build* build) {
   if (name == "linux") *build = Build::Linux;

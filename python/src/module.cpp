@@ -159,11 +159,11 @@ struct Function {
 };
 
 Function Find(const std::string& function, scihost::Build build, const std::string& buildName) {
-  const scihost::FunctionSpec* spec = scihost::FindFunction(build, function);
-  if (!spec)
+  const scihost::FunctionEntry* entry = scihost::FindFunction(build, function);
+  if (!entry)
     throw ::py::value_error("the " + buildName + " build has no function \"" + function + "\"");
   const auto table = scihost::FunctionTable(build);
-  return {static_cast<int>(spec - table.data()) + 1, spec->results};
+  return {static_cast<int>(entry - table.data()) + 1, entry->results};
 }
 
 /// Lets a build read the real clock again when the call that fixed it ends.

@@ -55,7 +55,7 @@ TEST(Exports, WindowsBuild) {
 TEST(Exports, RoutinesAreTheHostTables) {
   for (scihost::Build build : {scihost::Build::Linux, scihost::Build::Windows}) {
     std::set<std::string> routines, exported;
-    for (const scihost::FunctionSpec& f : scihost::FunctionTable(build))
+    for (const scihost::FunctionEntry& f : scihost::FunctionTable(build))
       routines.emplace(f.routine);
     for (const std::string& name : DefinedDynamicSymbols(
              build == scihost::Build::Windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX))

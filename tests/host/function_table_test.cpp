@@ -42,7 +42,7 @@ TEST(FunctionTable, EachNumberReachesItsRowsRoutine) {
     const auto table = scihost::FunctionTable(build);
     ASSERT_EQ(scihost::FunctionNames(build).size(), table.size());
     for (std::size_t row = 0; row < table.size(); ++row) {
-      const scihost::FunctionSpec& f = table[row];
+      const scihost::FunctionEntry& f = table[row];
       SCOPED_TRACE(std::string(f.name));
       EXPECT_EQ(scihost::FunctionNames(build)[row], f.name);
       EXPECT_EQ(f.ranks.size(), static_cast<std::size_t>(f.arguments));
@@ -83,7 +83,7 @@ TEST(FunctionTable, ShippedRequestsPassHypermatricesAtTheirRank) {
     auto& plugin = request.build == Build::Windows ? *windowsBuild : *linuxBuild;
     if (!plugin.Call(request.function, request.args, request.results).ok) continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const scihost::FunctionSpec* f = scihost::FindFunction(request.build, request.function);
+    const scihost::FunctionEntry* f = scihost::FindFunction(request.build, request.function);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(request.args.size(), f->ranks.size());
     for (std::size_t k = 0; k < request.args.size(); ++k) {
@@ -106,7 +106,7 @@ TEST(FunctionTable, ShippedRequestsPassHypermatricesAtTheirRank) {
     covered.insert({request.build, request.function});
   }
   for (Build build : {Build::Linux, Build::Windows})
-    for (const scihost::FunctionSpec& f : scihost::FunctionTable(build))
+    for (const scihost::FunctionEntry& f : scihost::FunctionTable(build))
       EXPECT_TRUE(covered.count({build, std::string(f.name)})) << f.name << ": no request runs it";
 }
 

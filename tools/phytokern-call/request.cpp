@@ -119,7 +119,7 @@ bool ParseStrict(std::string_view text, json* out, std::string* error) {
 
 int DefaultResultCount(std::string_view function) {
   for (scihost::Build build : {scihost::Build::Linux, scihost::Build::Windows})
-    if (const scihost::FunctionSpec* f = scihost::FindFunction(build, function)) return f->results;
+    if (const scihost::FunctionEntry* f = scihost::FindFunction(build, function)) return f->results;
   return 0;
 }
 
