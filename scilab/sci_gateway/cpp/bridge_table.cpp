@@ -2,7 +2,7 @@
 
 namespace pk::scilab {
 
-void PassedDims(const FunctionShape& f, int index, std::span<const int> given,
+void PassedDims(const scihost::FunctionEntry& f, int index, std::span<const int> given,
                 std::vector<int>* passed) {
   passed->assign(given.begin(), given.end());
   if (index < 0 || index >= static_cast<int>(f.ranks.size())) return;

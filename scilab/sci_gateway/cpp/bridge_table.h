@@ -12,17 +12,10 @@
 
 namespace pk::scilab {
 
-using FunctionShape = scihost::FunctionSpec;
-
-/// The build's functions in its gateway table order.
-inline std::span<const FunctionShape> Functions(scihost::Build build) {
-  return scihost::FunctionTable(build);
-}
-
 /// Dimensions to hand to the host for argument `index` (0-based) of `f`,
 /// given the dimensions Scilab reports: a hypermatrix argument is padded with
 /// trailing ones up to its rank; everything else passes as it is.
-void PassedDims(const FunctionShape& f, int index, std::span<const int> given,
+void PassedDims(const scihost::FunctionEntry& f, int index, std::span<const int> given,
                 std::vector<int>* passed);
 
 }  // namespace pk::scilab

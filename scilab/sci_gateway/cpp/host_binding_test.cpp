@@ -150,8 +150,8 @@ TEST(BridgeTable, PadsHypermatricesToTheirRank) {
       {Build::Linux, "topo", 25, {1, 1}, {1, 1}},            // past the argument list
   };
   for (const auto& c : cases) {
-    const pk::scilab::FunctionShape* f = nullptr;
-    for (const auto& g : pk::scilab::Functions(c.build))
+    const scihost::FunctionEntry* f = nullptr;
+    for (const auto& g : scihost::FunctionTable(c.build))
       if (g.name == c.function) f = &g;
     ASSERT_NE(f, nullptr) << c.function;
     std::vector<int> passed;
@@ -163,12 +163,12 @@ TEST(BridgeTable, PadsHypermatricesToTheirRank) {
 TEST(BridgeTable, FollowsEachBuildsTable) {
   for (Build build : {Build::Linux, Build::Windows}) {
     const auto& names = scihost::FunctionNames(build);
-    const auto functions = pk::scilab::Functions(build);
+    const auto functions = scihost::FunctionTable(build);
     ASSERT_EQ(functions.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(functions[i].name, names[i]);
   }
-  EXPECT_EQ(pk::scilab::Functions(Build::Linux)[1].arguments, 20);
-  EXPECT_EQ(pk::scilab::Functions(Build::Windows)[2].arguments, 22);
+  EXPECT_EQ(scihost::FunctionTable(Build::Linux)[1].arguments, 20);
+  EXPECT_EQ(scihost::FunctionTable(Build::Windows)[2].arguments, 22);
 }
 
 }  // namespace host_binding_test

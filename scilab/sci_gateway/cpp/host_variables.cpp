@@ -49,7 +49,7 @@ void HostVariables::Clear() { scihost::ClearWorkspace(); }
 
 std::vector<std::string> HostVariables::Names() const { return scihost::VariableNames(); }
 
-CallOutcome HostVariables::Call(scihost::Plugin& plugin, const FunctionShape& shape,
+CallOutcome HostVariables::Call(scihost::Plugin& plugin, const scihost::FunctionEntry& shape,
                                 std::span<const CallArg> args, int results,
                                 std::span<const std::string> keep,
                                 const scihost::ResultSink& sink) {

@@ -56,7 +56,7 @@ class HostVariables {
   /// it. Nothing is kept or written back when the call fails; a variable of a
   /// name to keep that no argument passes is freed before the call (the call
   /// replaces it), so it is gone after a failed call too.
-  CallOutcome Call(scihost::Plugin& plugin, const FunctionShape& shape,
+  CallOutcome Call(scihost::Plugin& plugin, const scihost::FunctionEntry& shape,
                    std::span<const CallArg> args, int results,
                    std::span<const std::string> keep, const scihost::ResultSink& sink);
 };

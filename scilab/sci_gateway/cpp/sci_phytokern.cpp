@@ -224,7 +224,7 @@ bool Loaded(Build build, const std::string& fname, std::string* error) {
 /// Calls f of the build with the Scilab arguments in[first..nin); results
 /// named in keep (or written back to an argument passed by handle) come back
 /// as handles.
-int Bridge(scilabEnv env, Build build, const pk::scilab::FunctionShape& f, int nin,
+int Bridge(scilabEnv env, Build build, const scihost::FunctionEntry& f, int nin,
            scilabVar* in, int first, std::span<const std::string> keep, int nopt, int nout,
            scilabVar* out) {
   const std::string fname(f.name);
@@ -276,7 +276,7 @@ int Guarded(const char* fname, Body&& body) noexcept {
 template <Build B, std::size_t I>
 int Gateway(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout,
             scilabVar* out) {
-  const auto& f = pk::scilab::Functions(B)[I];
+  const auto& f = scihost::FunctionTable(B)[I];
   return Guarded(f.name.data(),
                  [&]() -> int { return Bridge(env, B, f, nin, in, 0, {}, nopt, nout, out); });
 }
@@ -308,7 +308,7 @@ int Call(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, s
     const auto keep = Strings(env, in[1]);
     if (!keep) return Fail(999, "pk_call: Wrong type for input argument #2: A vector of names expected.");
     if (!g_current) return Fail(999, "pk_call: no build is loaded; run loader.sce first.");
-    for (const auto& f : pk::scilab::Functions(*g_current))
+    for (const auto& f : scihost::FunctionTable(*g_current))
       if (f.name == *fname) {
         if (static_cast<int>(keep->size()) > f.results)
           return Fail(999, "pk_call: " + *fname + " has " + std::to_string(f.results) +
@@ -545,7 +545,7 @@ int Register(Build build, std::span<const GW_C_FUNC> gateways, const wchar_t* fn
       }
     }
     g_current = build;
-    const auto functions = pk::scilab::Functions(build);
+    const auto functions = scihost::FunctionTable(build);
     for (std::size_t i = 0; i < functions.size(); ++i) {
       const std::wstring name = Widen(functions[i].name);
       if (!fname || std::wcscmp(name.c_str(), fname) == 0)
