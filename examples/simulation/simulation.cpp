@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -137,15 +138,26 @@ std::vector<Value> TopoArgs(const json& t, int* N, int* P, int* S) {
   return args;
 }
 
+// The whole text of a regular file; false for anything else (a folder, a FIFO
+// that would block, a device that never ends) or a file that cannot be read.
+bool ReadRegularFile(const std::string& path, std::string* text) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return true;
+}
+
 // topo's arguments from a phytokern-call request file.
 std::vector<Value> RequestArgs(const std::string& path, int* N, int* P, int* S) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Bad{"topo.request: cannot read " + path};
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text;
+  if (!ReadRegularFile(path, &text)) throw Bad{"topo.request: cannot read " + path};
   pk::call::Request request;
   std::string why;
-  if (!pk::call::ParseRequest(text.str(), &request, &why)) throw Bad{path + ": " + why};
+  if (!pk::call::ParseRequest(text, &request, &why)) throw Bad{path + ": " + why};
   if (request.function != "topo" || request.args.size() != 19)
     throw Bad{path + ": a topo request with 19 arguments expected"};
   for (int k = 0; k < 3; ++k) {
@@ -214,7 +226,7 @@ bool ParseParameters(std::string_view text, const std::string& baseDir, Paramete
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number no double holds
     *error = std::string("not JSON: ") + e.what();
     return false;
   }
@@ -249,15 +261,13 @@ bool ParseParameters(std::string_view text, const std::string& baseDir, Paramete
 }
 
 bool LoadParameters(const std::string& path, Parameters* params, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!ReadRegularFile(path, &text)) {
     *error = "cannot read " + path;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
   const std::string dir = std::filesystem::path(path).parent_path().string();
-  if (!ParseParameters(text.str(), dir, params, error)) {
+  if (!ParseParameters(text, dir, params, error)) {
     *error = path + ": " + *error;
     return false;
   }

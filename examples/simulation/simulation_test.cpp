@@ -189,4 +189,30 @@ TEST(PlantSimulation, RefusesAMissingParameterFile) {
   EXPECT_NE(run.out.find("cannot read /nonexistent/plant.json"), std::string::npos) << run.out;
 }
 
+// A parameter file, or the request file it names, that is not a regular file
+// is refused at once instead of being read without end (a device) or waited
+// on (a FIFO).
+TEST(PlantSimulation, ReadsRegularFilesOnly) {
+  pk::sim::Parameters params;
+  std::string error;
+  EXPECT_FALSE(pk::sim::LoadParameters("/dev/zero", &params, &error));
+  EXPECT_EQ(error, "cannot read /dev/zero");
+  EXPECT_FALSE(pk::sim::ParseParameters(R"({"topo": {"request": "/dev/zero"}})", "/", &params,
+                                        &error));
+  EXPECT_EQ(error, "topo.request: cannot read /dev/zero");
+  EXPECT_FALSE(pk::sim::ParseParameters(R"({"topo": {"request": "."}})", "/tmp", &params,
+                                        &error));
+  EXPECT_EQ(error, "topo.request: cannot read /tmp/.");
+}
+
+// A number too large for a double is a message, not an exception that ends
+// the program.
+TEST(PlantSimulation, RefusesANumberNoDoubleHolds) {
+  pk::sim::Parameters params;
+  std::string error;
+  EXPECT_FALSE(pk::sim::ParseParameters(R"({"topo": {"N": 1e999}})", "/", &params, &error));
+  EXPECT_EQ(error.rfind("not JSON: ", 0), 0u) << error;
+  EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
+}
+
 }  // namespace
