@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzing: build the libFuzzer targets with clang and run each for a bounded
-# time: the viewer's readers and phytokern-call's request parsing over their
-# committed corpora (the requests: the shipped request files), and each
+# time: the viewer's readers, phytokern-call's request parsing and
+# plant-simulation's parameter sets over their committed corpora (the
+# requests and parameter sets: the shipped files), and each
 # function and build of the plug-in (through the host stand-in) from seeds
 # made of the shipped request files. Any crash, leak, sanitizer report,
 # broken invariant or input slower than the timeout fails the stage; the
@@ -10,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
 plugin_seconds=${FUZZ_PLUGIN_SECONDS:-8}
-targets=(mesh dictionary plant animation request)
+targets=(mesh dictionary plant animation request parameters)
 plugin_targets=(topo_linux topo_windows qorg_linux qorg_windows sizorg_linux sizorg_windows
                 pso_windows)
 
@@ -22,8 +23,15 @@ artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# plant-simulation's parameter sets start from the shipped ones.
+mkdir -p "$work/seeds-parameters"
+cp examples/simulation/*.json python/examples/*.json "$work/seeds-parameters/"
 corpus() {
-  if [ "$1" = request ]; then echo tests/requests examples/params; else echo "fuzz/corpus/$1"; fi
+  case "$1" in
+    request) echo tests/requests examples/params ;;
+    parameters) echo "$work/seeds-parameters" ;;
+    *) echo "fuzz/corpus/$1" ;;
+  esac
 }
 for t in "${targets[@]}"; do
   echo "--- fuzz_$t for ${seconds}s"
