@@ -91,11 +91,4 @@ HeapWatch::~HeapWatch() { watching = false; }
 
 std::size_t HeapWatch::Peak() const { return static_cast<std::size_t>(peak.load()); }
 
-void Check(bool cond, const char* what) {
-  if (!cond) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace fuzz

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "fuzz_check.h"
+
 namespace fuzz {
 
 /// A folder holding lig/plant.dsp (the sample dictionary, with a type whose
@@ -11,9 +13,6 @@ namespace fuzz {
 /// meshes and a FIFO, pipe.smb; made once per process and removed at exit. Returns the folder
 /// with its trailing separator.
 const std::string& DataSet();
-
-/// Aborts with a message when cond is false: an invariant of a reader broke.
-void Check(bool cond, const char* what);
 
 /// Between construction and destruction, follows the heap bytes the process
 /// asks for and gives back (through the sanitizer's allocation hooks), so

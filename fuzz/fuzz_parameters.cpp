@@ -2,24 +2,11 @@
 // message, and a set that reads is whole (topo's 19 arguments, counts in range).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "simulation.h"
-
-namespace fuzz {
-namespace {
-
-void Check(bool cond, const char* what) {
-  if (cond) return;
-  std::fprintf(stderr, "broken invariant: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
-}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

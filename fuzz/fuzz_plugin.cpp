@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "plugin_input.h"
 #include "sci_host.h"
 
@@ -25,12 +26,6 @@ constexpr scihost::Build kBuild = FUZZ_WINDOWS ? scihost::Build::Windows : sciho
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
 
 scihost::Plugin* plugin = nullptr;
-
-void Check(bool cond, const char* what) {
-  if (cond) return;
-  std::fprintf(stderr, "broken invariant: %s\n", what);
-  std::abort();
-}
 
 }  // namespace
 }  // namespace fuzz

@@ -2,22 +2,15 @@
 // message, and what a request encodes to reads back as the same request.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "request.h"
 
 namespace fuzz {
 namespace {
-
-void Check(bool cond, const char* what) {
-  if (cond) return;
-  std::fprintf(stderr, "broken invariant: %s\n", what);
-  std::abort();
-}
 
 void Request(std::string_view text) {
   pk::call::Request request;
