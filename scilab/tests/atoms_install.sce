@@ -21,6 +21,12 @@ end
 installed = atomsInstall(archive, "user");
 assert_checkequal(installed(1, 1:2), ["phytokern", "0.1.0"]);
 assert_checkequal(atomsIsInstalled("phytokern"), %t);
+// What the module manager shows of the package, from its DESCRIPTION.
+load("SCI/modules/atoms/macros/atoms_internals/lib");
+details = atomsToolboxDetails(["phytokern", "0.1.0"]);
+assert_checkequal(details.License, "BSD-3-Clause");
+assert_checktrue(length(details.WebSite) > 0);
+assert_checktrue(isfile(atomsGetInstalledPath(["phytokern", "0.1.0"]) + "/license.txt"));
 atomsLoad("phytokern");
 assert_checkequal(pk_build(), "linux");
 p = pk_plant_defaults();

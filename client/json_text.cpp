@@ -1,0 +1,353 @@
+#include "json_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace pk::json_text {
+
+using nlohmann::json;
+
+namespace {
+
+// What the tree's parts cost beyond their value slot, as the reader counts
+// them: each heap block with the allocator's overhead, a map node with its
+// links, a string's characters once they leave the string itself.
+constexpr std::size_t kBlockOverhead = 16;
+constexpr std::size_t kNodeLinks = 32;
+constexpr std::size_t kShortString = 15;
+
+std::size_t StringBytes(const std::string& s) {
+  return s.capacity() > kShortString ? s.capacity() + 1 + kBlockOverhead : 0;
+}
+
+/// Builds the tree from nlohmann-json's events, checking the limits as each
+/// event arrives, and stops at the first fault.
+class TreeBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  TreeBuilder(const Limits& limits, json* root) : limits_(limits), root_(root) {}
+
+  bool null() { return Put(json(nullptr)) != nullptr; }
+  bool boolean(bool b) { return Put(json(b)) != nullptr; }
+  bool number_integer(number_integer_t n) { return Put(json(n)) != nullptr; }
+  bool number_unsigned(number_unsigned_t n) { return Put(json(n)) != nullptr; }
+  bool number_float(number_float_t x, const string_t&) { return Put(json(x)) != nullptr; }
+  bool string(string_t& s) {
+    if (!Charge(sizeof(string_t) + kBlockOverhead + StringBytes(s))) return false;
+    return Put(json(std::move(s))) != nullptr;
+  }
+  bool binary(binary_t&) { return Fail("binary data"); }  // not in JSON text
+
+  bool start_object(std::size_t) {
+    return Open(json::object(), sizeof(json::object_t));
+  }
+  bool key(string_t& name) {
+    Frame& f = frames_.back();
+    if (++f.count > limits_.maxElements) {
+      f.member = nullptr;
+      return Fail("an object with more than " + std::to_string(limits_.maxElements) + " members");
+    }
+    if (!Charge(sizeof(json) + sizeof(string_t) + kNodeLinks + kBlockOverhead + StringBytes(name)))
+      return false;
+    auto& members = f.value->get_ref<json::object_t&>();
+    auto [at, added] = members.emplace(std::move(name), json());
+    if (!added) {
+      f.member = nullptr;
+      return Fail("member " + Quote(at->first) + " given twice");
+    }
+    f.member = &*at;
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) {
+    return Open(json::array(), sizeof(json::array_t));
+  }
+  bool end_array() { return Close(); }
+
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    if (!error_.empty()) return false;
+    if (e.id == 406) {
+      error_ = "a number no double holds at byte " + std::to_string(position) + ": " + Quote(token);
+      return false;
+    }
+    if (done_) {
+      error_ = "more than one value: text after it at byte " + std::to_string(position);
+      return false;
+    }
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ...;
+    // last read: '<token>'..." with the token quoted short.
+    std::string what = e.what();
+    if (const auto at = what.find("parse error "); at != std::string::npos) what.erase(0, at + 12);
+    const std::string read = "; last read: '";
+    if (const auto at = what.find(read); at != std::string::npos &&
+                                         what.compare(at + read.size(), token.size(), token) == 0) {
+      what = what.substr(0, at) + "; last read: " + Quote(token) +
+             what.substr(std::min(what.size(), at + read.size() + token.size() + 1));
+    }
+    error_ = "not valid JSON " + what;
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    json* value;
+    std::size_t count = 0;           // elements or members so far
+    std::size_t capacity = 0;        // an array's slots already counted
+    json::object_t::value_type* member = nullptr;  // the member whose value comes next
+  };
+
+  bool Fail(std::string message) {
+    if (std::string where = Where(); !where.empty()) message += " at " + where;
+    error_ = std::move(message);
+    return false;
+  }
+
+  bool Charge(std::size_t bytes) {
+    if (bytes <= limits_.maxTreeBytes - treeBytes_) {
+      treeBytes_ += bytes;
+      return true;
+    }
+    return Fail("values needing more than " + std::to_string(limits_.maxTreeBytes) +
+                " bytes of memory");
+  }
+
+  /// Places a value in the open array or object, or as the root; its slot,
+  /// or null after a fault.
+  json* Put(json&& value) {
+    if (frames_.empty()) {
+      if (!Charge(sizeof(json))) return nullptr;
+      *root_ = std::move(value);
+      done_ = true;
+      return root_;
+    }
+    Frame& f = frames_.back();
+    if (f.value->is_object()) {
+      json* slot = &f.member->second;
+      *slot = std::move(value);
+      return slot;
+    }
+    if (++f.count > limits_.maxElements) {
+      Fail("an array with more than " + std::to_string(limits_.maxElements) + " elements");
+      return nullptr;
+    }
+    auto& elements = f.value->get_ref<json::array_t&>();
+    if (elements.size() == elements.capacity()) {
+      // Counted before it grows, so that the limit holds for the new block.
+      const std::size_t grown = std::max<std::size_t>(1, 2 * elements.capacity());
+      if (!Charge((grown - f.capacity) * sizeof(json))) return nullptr;
+      elements.reserve(grown);
+      f.capacity = grown;
+    }
+    elements.push_back(std::move(value));
+    return &elements.back();
+  }
+
+  bool Open(json&& container, std::size_t bytes) {
+    // Placed first, so that a fault names the container's own index.
+    json* slot = Put(std::move(container));
+    if (!slot) return false;
+    if (frames_.size() >= static_cast<std::size_t>(std::max(limits_.maxDepth, 0)))
+      return Fail("nesting deeper than " + std::to_string(limits_.maxDepth) + " levels");
+    if (!Charge(bytes + kBlockOverhead)) return false;
+    done_ = false;
+    frames_.push_back({slot});
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    done_ = frames_.empty();
+    return true;
+  }
+
+  /// The members and indices that lead to the innermost open value (none at
+  /// the top), the last few of them when it lies deep.
+  std::string Where() const {
+    constexpr std::size_t kSteps = 8;
+    std::string path = frames_.size() > kSteps ? "..." : "";
+    for (std::size_t k = frames_.size() > kSteps ? frames_.size() - kSteps : 0; k < frames_.size();
+         ++k) {
+      const Frame& f = frames_[k];
+      // Appended piece by piece: gcc 12 takes "[" + s + "]" for an overlapping copy.
+      if (f.value->is_object() ? f.member != nullptr : f.count > 0) {
+        path += '[';
+        path += f.value->is_object() ? Quote(f.member->first) : std::to_string(f.count - 1);
+        path += ']';
+      }
+    }
+    return path;
+  }
+
+  const Limits& limits_;
+  json* root_;
+  std::vector<Frame> frames_;
+  std::size_t treeBytes_ = 0;
+  bool done_ = false;  // the root value is complete
+  std::string error_;
+};
+
+#ifdef _WIN32
+int OpenNoWait(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY); }
+bool RegularSize(int fd, std::size_t* size) {
+  struct _stat64 st;
+  if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+  *size = static_cast<std::size_t>(st.st_size);
+  return true;
+}
+long long ReadFd(int fd, char* into, std::size_t n) {
+  return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+}
+int CloseFd(int fd) { return ::_close(fd); }
+#else
+// A FIFO with no writer would block an ordinary open.
+int OpenNoWait(const char* path) {
+  return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+bool RegularSize(int fd, std::size_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<std::size_t>(st.st_size);
+  return true;
+}
+long long ReadFd(int fd, char* into, std::size_t n) {
+  ssize_t got;
+  do {
+    got = ::read(fd, into, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+int CloseFd(int fd) { return ::close(fd); }
+#endif
+
+/// Appends n bytes unless the text would then hold more than maxBytes; its
+/// block never grows past maxBytes.
+bool AppendWithin(std::string* text, const char* bytes, std::size_t n, std::size_t maxBytes) {
+  if (n > maxBytes - text->size()) return false;
+  if (text->size() + n > text->capacity())
+    text->reserve(std::min(maxBytes, std::max(2 * text->capacity(), text->size() + n)));
+  text->append(bytes, n);
+  return true;
+}
+
+std::string TooLong(std::size_t maxBytes) {
+  return "longer than the limit of " + std::to_string(maxBytes) + " bytes";
+}
+
+}  // namespace
+
+std::string Quote(std::string_view name, std::size_t bytes) {
+  std::size_t keep = std::min(name.size(), bytes);
+  if (keep < name.size()) {
+    // Back to the start of a character that the cut would split.
+    std::size_t start = keep;
+    while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80 &&
+           keep - start < 3)
+      --start;
+    if ((static_cast<unsigned char>(name[start]) & 0xC0) == 0xC0) keep = start;
+  }
+  std::string quoted = json(std::string(name.substr(0, keep)))
+                           .dump(-1, ' ', false, json::error_handler_t::replace);
+  if (keep < name.size()) quoted += "...";
+  return quoted;
+}
+
+bool Parse(std::string_view text, const Limits& limits, json* out, std::string* error) {
+  if (text.size() > limits.maxBytes) {
+    *error = "the text is " + std::to_string(text.size()) + " bytes, " + TooLong(limits.maxBytes);
+    return false;
+  }
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    *error = "a NUL byte at offset " + std::to_string(nul);
+    return false;
+  }
+  json root;
+  TreeBuilder builder(limits, &root);
+  const bool valid = json::sax_parse(text, &builder, json::input_format_t::json, true);
+  if (!valid || !builder.error().empty()) {
+    *error = builder.error().empty() ? "not valid JSON" : builder.error();
+    return false;
+  }
+  *out = std::move(root);
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::size_t maxBytes, std::string* text,
+              std::string* error) {
+  const int fd = OpenNoWait(path.c_str());
+  if (fd < 0) {
+    *error = path + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](std::string message) {
+    CloseFd(fd);
+    *error = std::move(message);
+    return false;
+  };
+  std::size_t size = 0;
+  if (!RegularSize(fd, &size)) return fail(path + " cannot be opened: not a regular file");
+  if (size > maxBytes)
+    return fail(path + " is " + std::to_string(size) + " bytes, " + TooLong(maxBytes));
+  std::string bytes(size, '\0');
+  std::size_t total = 0;
+  while (total < size) {
+    const long long got = ReadFd(fd, bytes.data() + total, size - total);
+    if (got < 0) return fail(path + " cannot be read: " + std::strerror(errno));
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  bytes.resize(total);
+  // A file that grew since fstat is read on, never past the limit.
+  if (total == size) {
+    char block[1 << 16];
+    for (long long got; (got = ReadFd(fd, block, sizeof block)) != 0;) {
+      if (got < 0) return fail(path + " cannot be read: " + std::strerror(errno));
+      if (!AppendWithin(&bytes, block, static_cast<std::size_t>(got), maxBytes))
+        return fail(path + " is " + TooLong(maxBytes));
+    }
+  }
+  CloseFd(fd);
+  *text = std::move(bytes);
+  return true;
+}
+
+bool ReadStream(std::FILE* in, std::size_t maxBytes, std::string* text, std::string* error) {
+  std::string bytes;
+  char block[1 << 16];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) {
+    if (!AppendWithin(&bytes, block, got, maxBytes)) {
+      *error = "the text is " + TooLong(maxBytes);
+      return false;
+    }
+  }
+  if (std::ferror(in)) {
+    *error = std::string("the text cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  *text = std::move(bytes);
+  return true;
+}
+
+}  // namespace pk::json_text

@@ -1,0 +1,49 @@
+// Strict JSON text, read within limits: for requests and parameter files that
+// may come from anywhere. A reader stops at the first fault, so that its time
+// and memory follow the limits it was given, not the length of its input.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace pk::json_text {
+
+struct Limits {
+  std::size_t maxBytes;      ///< the whole text
+  int maxDepth = 64;         ///< nesting of arrays and objects
+  std::size_t maxElements;   ///< elements of any one array (or members of one object)
+  /// Memory of the tree as the reader counts it while building it: a slot per
+  /// value (an array's at its capacity), and the blocks of strings, arrays,
+  /// objects and members. Unbounded by default: maxBytes then bounds it.
+  std::size_t maxTreeBytes = std::numeric_limits<std::size_t>::max();
+};
+
+/// Parses exactly one JSON value. Refuses, with a message, a NUL byte,
+/// anything but white space after the value, a member named twice in one
+/// object (at any depth), nesting deeper than maxDepth, an array or object
+/// with more than maxElements entries, text longer than maxBytes, a tree
+/// larger than maxTreeBytes, and a number no double holds. It stops at the
+/// first fault; *out is set only on success. A message quotes at most a
+/// short prefix of any name or text, as a JSON string, and says where the
+/// fault is (a line and column, or the members and indices that lead to it).
+bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std::string* error);
+
+/// Reads a regular file whole (a FIFO, a device or a folder is "cannot be
+/// opened"), refusing one longer than maxBytes before reading it, and again
+/// while reading (a file that grows meanwhile).
+bool ReadFile(const std::string& path, std::size_t maxBytes, std::string* text, std::string* error);
+
+/// Reads a stream to its end, refusing once more than maxBytes have arrived;
+/// the text never holds more than maxBytes.
+bool ReadStream(std::FILE* in, std::size_t maxBytes, std::string* text, std::string* error);
+
+/// Quotes a name for a message: a JSON string of at most `bytes` bytes of it
+/// (never half a UTF-8 character), then "..." when cut.
+std::string Quote(std::string_view name, std::size_t bytes = 40);
+
+}  // namespace pk::json_text
