@@ -9,43 +9,39 @@
 #include <string_view>
 #include <vector>
 
+#include "plant.h"
 #include "sci_host.h"
 
 namespace pk::sim {
 
 /// Organ kinds that qorg carries (0 to 6) and that topo counts (0 to 7).
-inline constexpr int kAmountKinds = 7;
-inline constexpr int kOrganKinds = 8;
+inline constexpr int kAmountKinds = plant::kAmountKinds;
+inline constexpr int kOrganKinds = plant::kOrganKinds;
 
-/// Everything a simulation needs: the arguments of topo and the parameters of
-/// the organ amounts and sizes. Vectors hold one value per physiological age.
-struct Parameters {
-  scihost::Build build = scihost::Build::Linux;
-  std::vector<scihost::Value> topoArgs;  ///< the 19 arguments of topo
-  int N = 0;                             ///< growth cycles
-  int P = 0;                             ///< physiological ages
-  int S = 0;                             ///< orders
-
-  double lambda = 0;        ///< share of the kind-5 total spread by the leaf key
-  std::vector<double> q;    ///< allocation factor per cycle, N values
-  scihost::Value D;         ///< weight of one organ D(k, b, a, t), [8, P, N, N]
-
-  std::vector<double> r0, r2, r3, r4;  ///< divisors of the kind-0, 2, 3, 4 amounts
-  std::vector<double> e1, c1;          ///< allometric exponent and coefficient, kind 1
-  std::vector<double> e2, c2;          ///< allometric exponent and coefficient, kind 2
-  double theta = 0;  ///< last appearance cycle of the early kind-2 rule (Windows build)
-  double phi = 1;    ///< factor of the early kind-2 rule (Windows build)
+/// A simulation's results by name, in the order Simulation::Result takes
+/// them, with the host symbol each one is.
+struct ResultName {
+  const char* name;
+  const char* symbol;   ///< the array's name in the host functions' help
+  const char* meaning;  ///< with its dimensions
 };
-
-/// Reads a parameter set (JSON text); false with a message naming what is wrong.
-/// baseDir resolves a "request" path given for topo's arguments.
-bool ParseParameters(std::string_view text, const std::string& baseDir, Parameters* params,
-                     std::string* error);
-/// Reads a parameter set from a file.
-bool LoadParameters(const std::string& path, Parameters* params, std::string* error);
-
-/// Path of a build's plug-in in the build tree.
-std::string PluginPath(scihost::Build build);
+inline constexpr ResultName kResults[] = {
+    {"units", "U", "growth units U(i, a, m, n, j, s) by physiological age, unit age, counts, bearing age and order"},
+    {"kind0_sums", "V", "running sums of kind-0 organs V(j, b, m, n, s)"},
+    {"kind0_totals", "W", "kind-0 organs with continuations and laterals W(j, m, n, s)"},
+    {"organs", "O", "organ counts O(k, j, a, m, n, i, s) by kind"},
+    {"amounts", "Q", "amount of one organ Q(k, b, a, t), [7, P, N, N]"},
+    {"spread", "R", "spread kind-5 amounts R(b, l, a, t), [P, N, N, N]"},
+    {"totals", "T", "totals T(k, b, t) by organ kind and physiological age, [7, P, N]"},
+    {"Y0", "Y0", "kind-0 sizes Y0(b, i, t), [P, N, N]"},
+    {"Y1", "Y1", "kind-1 sizes Y1(b, i, t), [P, N, N]"},
+    {"Z1", "Z1", "kind-1 second sizes Z1(b, i, t), [P, N, N]"},
+    {"Y2", "Y2", "kind-2 sizes Y2(b, i, t), [P, N, N]"},
+    {"Y3", "Y3", "kind-3 sizes Y3(b, i, t), one cycle back, [P, N, N]"},
+    {"Y4", "Y4", "kind-4 sizes Y4(b, i, t), one cycle back, [P, N, N]"},
+    {"H", "H", "history of the spread amounts H(b, l, i, t), [P, N, N, N]"},
+    {"Z2", "Z2", "kind-2 second sizes Z2(b, l, i, t), [P, N, N, N]"},
+};
 
 /// Where a simulation keeps its arrays between calls.
 enum class Storage {
@@ -60,7 +56,8 @@ enum class Storage {
 /// own and are removed with it.
 class Simulation {
  public:
-  Simulation(scihost::Plugin& plugin, Parameters params, Storage storage = Storage::Workspace);
+  /// A simulation of a plant that Validate accepts.
+  Simulation(scihost::Plugin& plugin, plant::Plant plant, Storage storage = Storage::Workspace);
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -79,7 +76,9 @@ class Simulation {
   bool CallAmounts(int N, std::string* error);
   bool CallSizes(int N, std::string* error);
 
-  const Parameters& params() const { return params_; }
+  const plant::Plant& plant() const { return plant_; }
+  int N() const { return N_; }
+  int P() const { return P_; }
   Storage storage() const { return storage_; }
   /// What this simulation's workspace variables' names begin with.
   const std::string& prefix() const { return prefix_; }
@@ -96,6 +95,9 @@ class Simulation {
   scihost::ResultView T() const { return View("T"); }
   /// sizorg's outputs in argument order: Y0, Y1, Z1, Y2, Y3, Y4, H, Z2.
   scihost::ResultView Size(int k) const;
+  /// A result by its name in kResults; an empty view for another name or
+  /// before it is computed.
+  scihost::ResultView Result(std::string_view name) const;
 
   /// Copies of the arguments of qorg as the call for cycles reached cycle() takes them.
   std::vector<scihost::Value> AmountArgs() const;
@@ -111,7 +113,8 @@ class Simulation {
            const std::vector<std::string>& results, int N, std::string* error);
 
   scihost::Plugin& plugin_;
-  Parameters params_;
+  plant::Plant plant_;
+  int N_ = 0, P_ = 0;
   Storage storage_;
   std::string prefix_;
   int cycle_ = 0;

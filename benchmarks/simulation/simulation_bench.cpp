@@ -15,17 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "builds.h"
+#include "plant.h"
 #include "simulation.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const pk::sim::Parameters& Realistic() {
-  static pk::sim::Parameters params = [] {
-    pk::sim::Parameters p;
+const pk::plant::Plant& Realistic() {
+  static pk::plant::Plant params = [] {
+    pk::plant::Plant p;
     std::string error;
-    if (!pk::sim::LoadParameters(PK_REALISTIC_PLANT, &p, &error)) {
+    if (!pk::plant::Load(PK_REALISTIC_PLANT, &p, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
@@ -35,11 +37,11 @@ const pk::sim::Parameters& Realistic() {
 }
 
 scihost::Plugin& Build() {
-  static std::unique_ptr<scihost::Plugin> plugin = [] {
+  static scihost::Plugin* plugin = [] {
     std::string error;
+    auto p = pk::builds::Load(Realistic().build, &error);
     // Room for the simulation of the per-cycle benchmarks and a copying one beside it.
     scihost::SetStackBytes(std::min(scihost::MaxStackBytes(), std::size_t{512} << 20));
-    auto p = scihost::Plugin::Open(pk::sim::PluginPath(Realistic().build), Realistic().build, &error);
     if (!p) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
@@ -71,7 +73,7 @@ void WholeSimulation(benchmark::State& state, pk::sim::Storage storage) {
     bool ok = sim.Topology(&error);
     auto t1 = Clock::now();
     topo += std::chrono::duration<double>(t1 - t0).count();
-    while (ok && sim.cycle() < sim.params().N) {
+    while (ok && sim.cycle() < sim.N()) {
       t0 = Clock::now();
       ok = sim.Amounts(&error);
       t1 = Clock::now();
@@ -202,8 +204,9 @@ using QorgKernel = void (*)(int*, int*, int*, int*, int*, int*, int*, int*, int*
 // the cost of the computation without the host's copies.
 void BM_QorgKernelAtCycle(benchmark::State& state) {
   std::string error;
-  static auto windows = scihost::Plugin::Open(PK_PLUGIN_WINDOWS, scihost::Build::Windows, &error);
-  void* handle = windows ? dlopen(PK_PLUGIN_WINDOWS, RTLD_NOW | RTLD_NOLOAD) : nullptr;
+  static scihost::Plugin* windows = pk::builds::Load(scihost::Build::Windows, &error);
+  const std::string path = pk::builds::Path(scihost::Build::Windows);
+  void* handle = windows ? dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
   auto kernel = handle ? reinterpret_cast<QorgKernel>(dlsym(handle, "qorg")) : nullptr;
   if (!kernel) {
     state.SkipWithError("the Windows build's qorg kernel is not available");

@@ -1,66 +1,78 @@
 // plant-simulation: runs a growth simulation through the host and prints a
 // summary of every cycle, after the plant's topology.
 //
-//   plant-simulation [PARAMS.json] [--json]
+//   plant-simulation [PARAMS.json] [--json] [--stack-bytes N]
 //
 // Without a path it runs the bundled small plant. With --json it writes the
 // state after the last cycle instead, as {"results": [T, Q, R, Y0, Y1, Z1,
 // Y2, Y3, Y4, H, Z2]} in the request encoding of phytokern-call.
+// --stack-bytes sets the host's stack (the default is the one every front
+// end runs with).
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "builds.h"
+#include "plant.h"
 #include "request.h"
 #include "simulation.h"
 #include "topology_summary.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage = "usage: plant-simulation [PARAMS.json] [--json] [--stack-bytes N]\n";
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "plant-simulation: %s\n", message.c_str());
+  return status;
+}
+
+int Run(int argc, char** argv) {
   std::string path = PK_SIMULATION_DEFAULT_PARAMS;
   bool json = false;
+  std::size_t stackBytes = pk::builds::DefaultStackBytes();
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--stack-bytes" && k + 1 < argc) {
+      const std::string n = argv[++k];
+      std::size_t used = 0;
+      try {
+        stackBytes = std::stoull(n, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != n.size() || n.empty() || n[0] == '-' || stackBytes > scihost::MaxStackBytes())
+        return Fail(2, "--stack-bytes takes a size up to " + std::to_string(scihost::MaxStackBytes()));
     } else if (!arg.empty() && arg[0] == '-') {
-      std::fprintf(stderr, "usage: plant-simulation [PARAMS.json] [--json]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     } else {
       path = arg;
     }
   }
 
-  pk::sim::Parameters params;
+  pk::plant::Plant plant;
   std::string error;
-  if (!pk::sim::LoadParameters(path, &params, &error)) {
-    std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
-    return 2;
-  }
-  auto plugin = scihost::Plugin::Open(pk::sim::PluginPath(params.build), params.build, &error);
-  if (!plugin) {
-    std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
-    return 1;
-  }
-  pk::sim::Simulation sim(*plugin, std::move(params));
-  if (!sim.Topology(&error)) {
-    std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
-    return 1;
-  }
+  if (!pk::plant::Load(path, &plant, &error)) return Fail(2, error);
+  if (!pk::plant::Validate(plant, &error, stackBytes)) return Fail(2, path + ": " + error);
+  scihost::Plugin* plugin = pk::builds::Load(plant.build, &error);
+  if (!plugin) return Fail(1, error);
+  if (!scihost::SetStackBytes(stackBytes)) return Fail(1, "cannot set the host's stack to " + std::to_string(stackBytes) + " bytes");
+  pk::sim::Simulation sim(*plugin, std::move(plant));
+  if (!sim.Topology(&error)) return Fail(1, error);
   if (!json) {
-    pk::topology::PlantTopology plant;
-    if (!pk::topology::Summarize(sim.topology(), &plant, &error)) {
-      std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
-      return 1;
-    }
+    pk::topology::PlantTopology summary;
+    if (!pk::topology::Summarize(sim.topology(), &summary, &error)) return Fail(1, error);
     std::cout << "Plant " << path << "\n\n";
-    pk::topology::Print(std::cout, plant);
+    pk::topology::Print(std::cout, summary);
     std::cout << "\n";
   }
-  while (sim.cycle() < sim.params().N) {
-    if (!sim.Amounts(&error) || !sim.Sizes(&error)) {
-      std::fprintf(stderr, "plant-simulation: %s\n", error.c_str());
-      return 1;
-    }
+  while (sim.cycle() < sim.N()) {
+    if (!sim.Amounts(&error) || !sim.Sizes(&error)) return Fail(1, error);
     if (!json) {
       pk::sim::PrintCycle(std::cout, sim);
       std::cout << "\n";
@@ -71,5 +83,16 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 8; ++k) state.push_back(sim.Size(k).Copy());
     std::cout << pk::call::EncodeResults(state);
   }
-  return 0;
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(1, std::string("cannot run the simulation: ") + e.what());
+  }
 }

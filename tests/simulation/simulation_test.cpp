@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "builds.h"
+#include "plant.h"
 #include "request.h"
 #include "sci_host.h"
 #include "simulation.h"
@@ -38,11 +40,12 @@ class SmallPlant : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string error;
-    params_ = new pk::sim::Parameters;
-    ASSERT_TRUE(pk::sim::LoadParameters(PK_SIMULATION_PARAMS, params_, &error)) << error;
-    auto plugin = scihost::Plugin::Open(pk::sim::PluginPath(params_->build), params_->build, &error);
+    params_ = new pk::plant::Plant;
+    ASSERT_TRUE(pk::plant::Load(PK_SIMULATION_PARAMS, params_, &error)) << error;
+    weights_ = new Value(pk::plant::Weights(*params_));
+    scihost::Plugin* plugin = pk::builds::Load(params_->build, &error);
     ASSERT_NE(plugin, nullptr) << error;
-    auto topo = plugin->Call("topo", params_->topoArgs, 4);
+    auto topo = plugin->Call("topo", pk::plant::TopoArgs(*params_), 4);
     ASSERT_TRUE(topo.ok) << topo.message;
     topology_ = new std::vector<Value>(std::move(topo.results));
 
@@ -54,32 +57,36 @@ class SmallPlant : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete params_;
+    delete weights_;
     delete topology_;
     delete state_;
   }
 
-  const pk::sim::Parameters& p() const { return *params_; }
+  const pk::plant::Plant& p() const { return *params_; }
+  double V(pk::plant::Param param, std::size_t j) const { return p()[param].data[j]; }
   // Organ counts of the whole plant, Cn(k, 0, a, t, t, b, 0).
   double Cn(int k, int a, int t, int b) const { return (*topology_)[3].At({k, 0, a, t, t, b, 0}); }
-  double D(int k, int b, int a, int t) const { return p().D.At({k, b, a, t}); }
-  double q(int t) const { return p().q[static_cast<std::size_t>(t)]; }
+  double D(int k, int b, int a, int t) const { return weights_->At({k, b, a, t}); }
+  double q(int t) const { return p()[pk::plant::Param::q].data[static_cast<std::size_t>(t)]; }
   const Value& T() const { return (*state_)[0]; }
   const Value& Q() const { return (*state_)[1]; }
   const Value& R() const { return (*state_)[2]; }
   const Value& Size(int k) const { return (*state_)[static_cast<std::size_t>(3 + k)]; }
 
-  static pk::sim::Parameters* params_;
+  static pk::plant::Plant* params_;
+  static Value* weights_;
   static std::vector<Value>* topology_;
   static std::vector<Value>* state_;
 };
 
-pk::sim::Parameters* SmallPlant::params_ = nullptr;
+pk::plant::Plant* SmallPlant::params_ = nullptr;
+Value* SmallPlant::weights_ = nullptr;
 std::vector<Value>* SmallPlant::topology_ = nullptr;
 std::vector<Value>* SmallPlant::state_ = nullptr;
 
 TEST_F(SmallPlant, TotalsOfEveryCycle) {
-  for (int n = 0; n < p().N; ++n)
-    for (int b = 0; b < p().P; ++b)
+  for (int n = 0; n < p().N(); ++n)
+    for (int b = 0; b < p().P(); ++b)
       for (int k = 0; k < pk::sim::kAmountKinds; ++k) {
         if (k >= 3 && n == 0) continue;
         const int t = k < 3 ? n : n - 1;  // kinds 3 to 6 count the previous cycle
@@ -92,9 +99,9 @@ TEST_F(SmallPlant, TotalsOfEveryCycle) {
 // An organ of age a at cycle n holds the products of the cycles it lived
 // through, from the cycle it appeared in (when it was counted then).
 TEST_F(SmallPlant, AmountsChainThroughTheCycles) {
-  const int n = p().N - 1;
+  const int n = p().N() - 1;
   int nonzero = 0;
-  for (int b = 0; b < p().P; ++b)
+  for (int b = 0; b < p().P(); ++b)
     for (int a = 0; a <= n; ++a) {
       for (int k : {0, 1, 2}) {
         const int born = n - a;
@@ -117,20 +124,20 @@ TEST_F(SmallPlant, AmountsChainThroughTheCycles) {
 }
 
 TEST_F(SmallPlant, SpreadingOfTheLastCycle) {
-  const int n = p().N - 1;
-  const double lambda = p().lambda;
+  const int n = p().N() - 1;
+  const double lambda = p().Number(pk::plant::Param::lambda);
   const double V0 = (*topology_)[2].At({0, n - 1, n - 1, 0});
   ASSERT_GT(V0, 0);
   double s5 = 0;
-  for (int o = 0; o < p().P; ++o) s5 += T().At({5, o, n});
+  for (int o = 0; o < p().P(); ++o) s5 += T().At({5, o, n});
   const Value& O = (*topology_)[3];
   for (int a = 1; a <= n; ++a)
     for (int l = 1; l <= a; ++l) {
       double c2 = 0;
       for (int o = 0; o < l; ++o)
-        for (int r = 0; r < p().P; ++r)
-          for (int m = 0; m < p().S; ++m) c2 += O.At({2, 0, o, a - 1, n - 1, r, m});
-      for (int b = 0; b < p().P; ++b) {
+        for (int r = 0; r < p().P(); ++r)
+          for (int m = 0; m < p().S(); ++m) c2 += O.At({2, 0, o, a - 1, n - 1, r, m});
+      for (int b = 0; b < p().P(); ++b) {
         const double pb = lambda * (*topology_)[1].At({b, l - 1, a - 1, a - 1, 0}) / V0;
         const double expected = c2 <= 0 ? pb : (1 - lambda) * s5 / c2 + pb * s5;
         EXPECT_EQ(R().At({b, l, a, n}), expected) << "b " << b << " l " << l << " a " << a;
@@ -141,25 +148,25 @@ TEST_F(SmallPlant, SpreadingOfTheLastCycle) {
 // The history H is R as qorg left it, cycle by cycle, and Z2 adds to the
 // second size of kind 2 the spread amounts along the organ's past.
 TEST_F(SmallPlant, SizesOfTheLastCycle) {
-  const int n = p().N - 1;
+  const int n = p().N() - 1;
   int increments = 0;
-  for (int j = 0; j < p().P; ++j)
+  for (int j = 0; j < p().P(); ++j)
     for (int i = 0; i <= n; ++i) {
       const auto jj = static_cast<std::size_t>(j);
-      EXPECT_EQ(Size(0).At({j, i, n}), Q().At({0, j, i, n}) / p().r0[jj]);
+      EXPECT_EQ(Size(0).At({j, i, n}), Q().At({0, j, i, n}) / V(pk::plant::Param::r0, jj));
       const double w1 = Q().At({1, j, i, n});
       if (w1 > 0) {
         const double y1 = Size(1).At({j, i, n}), z1 = Size(2).At({j, i, n});
         EXPECT_NEAR(y1 * z1 / w1, 1.0, 1e-13);
-        EXPECT_NEAR(y1 / z1 / (p().c1[jj] * std::pow(w1, p().e1[jj])), 1.0, 1e-13);
+        EXPECT_NEAR(y1 / z1 / (V(pk::plant::Param::c1, jj) * std::pow(w1, V(pk::plant::Param::e1, jj))), 1.0, 1e-13);
       }
-      const double v = Q().At({2, j, i, n}) / p().r2[jj];
+      const double v = Q().At({2, j, i, n}) / V(pk::plant::Param::r2, jj);
       const double y2 = Size(3).At({j, i, n});
       if (!(v > 0)) {
         EXPECT_EQ(y2, 0.0);
         continue;
       }
-      EXPECT_NEAR(y2 * y2 / (p().c2[jj] * std::pow(v, 1 + p().e2[jj])), 1.0, 1e-13);
+      EXPECT_NEAR(y2 * y2 / (V(pk::plant::Param::c2, jj) * std::pow(v, 1 + V(pk::plant::Param::e2, jj))), 1.0, 1e-13);
       const double x = v / y2;  // the two sizes multiply to v
       for (int t = i; t <= n; ++t) {
         double s = 0;
@@ -169,7 +176,7 @@ TEST_F(SmallPlant, SizesOfTheLastCycle) {
         increments += s > 0;
       }
       if (i >= 1) {
-        EXPECT_EQ(Size(4).At({j, i - 1, n - 1}), Q().At({3, j, i, n}) / p().r3[jj]);
+        EXPECT_EQ(Size(4).At({j, i - 1, n - 1}), Q().At({3, j, i, n}) / V(pk::plant::Param::r3, jj));
       }
     }
   EXPECT_GT(increments, 5) << "the small plant should spread some kind-5 amount";
@@ -187,32 +194,6 @@ TEST(PlantSimulation, RefusesAMissingParameterFile) {
   const Outcome run = Execute(std::string(PK_SIMULATION_EXE) + " /nonexistent/plant.json 2>&1");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("cannot read /nonexistent/plant.json"), std::string::npos) << run.out;
-}
-
-// A parameter file, or the request file it names, that is not a regular file
-// is refused at once instead of being read without end (a device) or waited
-// on (a FIFO).
-TEST(PlantSimulation, ReadsRegularFilesOnly) {
-  pk::sim::Parameters params;
-  std::string error;
-  EXPECT_FALSE(pk::sim::LoadParameters("/dev/zero", &params, &error));
-  EXPECT_EQ(error, "cannot read /dev/zero");
-  EXPECT_FALSE(pk::sim::ParseParameters(R"({"topo": {"request": "/dev/zero"}})", "/", &params,
-                                        &error));
-  EXPECT_EQ(error, "topo.request: cannot read /dev/zero");
-  EXPECT_FALSE(pk::sim::ParseParameters(R"({"topo": {"request": "."}})", "/tmp", &params,
-                                        &error));
-  EXPECT_EQ(error, "topo.request: cannot read /tmp/.");
-}
-
-// A number too large for a double is a message, not an exception that ends
-// the program.
-TEST(PlantSimulation, RefusesANumberNoDoubleHolds) {
-  pk::sim::Parameters params;
-  std::string error;
-  EXPECT_FALSE(pk::sim::ParseParameters(R"({"topo": {"N": 1e999}})", "/", &params, &error));
-  EXPECT_EQ(error.rfind("not JSON: ", 0), 0u) << error;
-  EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -17,13 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builds.h"
+#include "plant.h"
 #include "sci_host.h"
 #include "simulation.h"
 
 namespace simulation_test {
 namespace {
 
-using pk::sim::Parameters;
+using Parameters = pk::plant::Plant;
 using pk::sim::Simulation;
 using pk::sim::Storage;
 using scihost::Build;
@@ -31,14 +33,10 @@ using scihost::ResultView;
 using scihost::Value;
 
 scihost::Plugin& Open(Build build) {
-  static std::unique_ptr<scihost::Plugin> plugins[2];
-  auto& p = plugins[build == Build::Windows];
-  if (!p) {
-    std::string error;
-    p = scihost::Plugin::Open(pk::sim::PluginPath(build), build, &error);
-    if (!p) ADD_FAILURE() << error;
-  }
-  return *p;
+  std::string error;
+  scihost::Plugin* plugin = pk::builds::Load(build, &error);
+  if (!plugin) ADD_FAILURE() << error;
+  return *plugin;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -51,7 +49,8 @@ std::string ReadFile(const std::string& path) {
 Parameters Parse(const std::string& text, const std::string& dir) {
   Parameters p;
   std::string error;
-  EXPECT_TRUE(pk::sim::ParseParameters(text, dir, &p, &error)) << error;
+  EXPECT_TRUE(pk::plant::Parse(text, dir, &p, &error)) << error;
+  EXPECT_TRUE(pk::plant::Validate(p, &error)) << error;
   return p;
 }
 
@@ -80,7 +79,7 @@ void ExpectSameSimulation(Parameters params) {
   std::string error;
   ASSERT_TRUE(kept.Topology(&error)) << error;
   ASSERT_TRUE(copied.Topology(&error)) << error;
-  while (kept.cycle() < params.N) {
+  while (kept.cycle() < params.N()) {
     ASSERT_TRUE(kept.Amounts(&error) && kept.Sizes(&error)) << error;
     ASSERT_TRUE(copied.Amounts(&error) && copied.Sizes(&error)) << error;
     SCOPED_TRACE("cycle " + std::to_string(kept.cycle()));
