@@ -124,6 +124,22 @@ TEST(DialogUnits, BaseUnitsAndRoundedConversion) {
   EXPECT_EQ(view.height, 678);
 }
 
+TEST(DialogUnits, DesignFontBaseUnitsFollowTheDpi) {
+  const struct {
+    int dpi, x, y;
+  } cases[] = {{96, 6, 12}, {192, 12, 24}, {120, 8, 15}, {72, 5, 9}};
+  for (const auto& c : cases) {
+    const DialogBaseUnits base = DesignBaseUnits(c.dpi);
+    EXPECT_EQ(base.x, c.x) << c.dpi;
+    EXPECT_EQ(base.y, c.y) << c.dpi;
+  }
+  // At 96 dpi the main dialog is 885 x 707 pixels: it fits a 768-pixel-high
+  // screen with a frame around it.
+  const DialogBaseUnits base = DesignBaseUnits(96);
+  EXPECT_EQ(MulDiv(MainDialogTemplate().width, base.x, 4), 885);
+  EXPECT_EQ(MulDiv(MainDialogTemplate().height, base.y, 8), 707);
+}
+
 TEST(FileFilterText, SplitsEntriesAndPatterns) {
   const std::vector<FileFilter> one = ParseFileFilter("lig Files (*.lig)|*.lig||");
   ASSERT_EQ(one.size(), 1u);

@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,14 +17,21 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/dialog_template.h"
+#include "app/dialog_units.h"
 #include "app/resource.h"
 #include "qt_main_dialog.h"
 #include "qt_open_file_dialog.h"
@@ -72,12 +83,105 @@ int DifferentPixels(const QImage& a, const QImage& b) {
   return different;
 }
 
+/// Captions of a dialog's controls that do not fit the room their control's
+/// style leaves for them, in the font the control is drawn with.
+QStringList ClippedCaptions(QWidget* dialog, const DialogTemplate& t) {
+  QStringList clipped;
+  const QList<QWidget*> children = dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (const ControlTemplate& c : t.controls) {
+    if (c.caption.empty() || c.kind == ControlKind::kEdit) continue;
+    const QString caption = QString::fromUtf8(c.caption.data(), static_cast<qsizetype>(c.caption.size()));
+    QWidget* w = nullptr;
+    for (QWidget* child : children) {
+      const auto* b = qobject_cast<QAbstractButton*>(child);
+      const auto* l = qobject_cast<QLabel*>(child);
+      const auto* g = qobject_cast<QGroupBox*>(child);
+      if ((b != nullptr && b->text() == caption) || (l != nullptr && l->text() == caption) ||
+          (g != nullptr && g->title() == caption)) {
+        w = child;
+      }
+    }
+    if (w == nullptr) {
+      clipped << caption + " (no control)";
+      continue;
+    }
+    const QFontMetrics metrics(w->font());
+    const QStyle* style = w->style();
+    QRect room;
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QStyleOptionButton option;
+      option.initFrom(b);
+      option.text = b->text();
+      if (b->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+      room = style->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+      QStyleOptionButton option;
+      option.initFrom(r);
+      option.text = r->text();
+      room = style->subElementRect(QStyle::SE_RadioButtonContents, &option, r);
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      QStyleOptionGroupBox option;
+      option.initFrom(g);
+      option.text = g->title();
+      option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+      option.textAlignment = g->alignment();
+      const QRect label = style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
+      // The label's rectangle is as wide as its text; it must lie within the box.
+      room = label.intersected(g->rect());
+      if (label.width() < metrics.horizontalAdvance(caption)) room = QRect();
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      room = l->contentsRect();
+    }
+    const int width = metrics.horizontalAdvance(caption);
+    if (room.width() < width || room.height() < metrics.height() || !w->rect().contains(room)) {
+      clipped << QStringLiteral("%1 (%2 x %3 in %4 x %5)")
+                     .arg(caption)
+                     .arg(width)
+                     .arg(metrics.height())
+                     .arg(room.width())
+                     .arg(room.height());
+    }
+  }
+  return clipped;
+}
+
 /// The open-file dialog on show, or null.
 OpenFileDialog* ActiveFileDialog() { return qobject_cast<OpenFileDialog*>(QApplication::activeModalWidget()); }
 
 }  // namespace
 
 constexpr char kLoadCancelQuit[] = "--load-cancel-quit";
+constexpr char kCaptionsFit[] = "--captions-fit";
+
+/// Shows the main dialog and its about box and prints every caption that does
+/// not fit its control. Returns 0 when all fit.
+int CaptionsFit(int argc, char** argv) {
+  QApplication app(argc, argv);
+  MainDialog dialog;
+  dialog.show();
+  if (!QTest::qWaitForWindowExposed(&dialog)) return 2;
+  QStringList clipped = ClippedCaptions(&dialog, MainDialogTemplate());
+  bool aboutSeen = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* about = QApplication::activeModalWidget();
+    if (about == nullptr || about == &dialog) return;
+    aboutSeen = true;
+    clipped << ClippedCaptions(about, AboutDialogTemplate());
+    qobject_cast<QDialog*>(about)->accept();
+  });
+  dialog.RunAboutBox();
+  for (const QString& c : clipped) std::fprintf(stderr, "clipped: %s\n", qPrintable(c));
+  std::fprintf(stderr, "font %s, %d px high, base units %d x %d, dialog %d x %d\n",
+               qPrintable(QFontInfo(dialog.DialogFont()).family()), QFontMetrics(dialog.DialogFont()).height(),
+               dialog.BaseUnits().x, dialog.BaseUnits().y, dialog.width(), dialog.height());
+  if (!aboutSeen || !clipped.isEmpty()) return 1;
+  const bool fallbackWanted = argc > 2 && std::string_view(argv[2]) == "fallback";
+  if (dialog.FallbackFont() != fallbackWanted) return 3;
+  // The fallback lays the dialog out as it was made, at 96 dpi 885 x 707.
+  const DialogBaseUnits design = DesignBaseUnits(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+  if (fallbackWanted && (dialog.BaseUnits().x != design.x || dialog.BaseUnits().y != design.y)) return 4;
+  return 0;
+}
 
 /// What a user does in a first run of the program: Load, Cancel in the file
 /// dialog, then Escape. Returns 0 when each step was seen to happen.
@@ -166,6 +270,66 @@ class RamuloGuiTest : public QObject
     QCOMPARE(format.profile(), QSurfaceFormat::CompatibilityProfile);
     QVERIFY(format.depthBufferSize() >= 16);
     QCOMPARE(LitPixels(s.Picture()), 0);
+  }
+
+  // Laid out in the stand-in of the design font, with base units measured
+  // from it: every caption fits its control, and at 96 dpi the dialog with a
+  // window manager's frame (title bar and borders) fits a 1366 x 768 screen.
+  void captionsFitTheirControlsAndTheDialogFitsTheScreen() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    const QFont font = s.dialog.DialogFont();
+    QCOMPARE(QFontInfo(font).family(), QString::fromLatin1(ramulo::qt::kDialogFontStandIn));
+    QCOMPARE(font.pointSize(), 9);
+    const DialogBaseUnits base = s.dialog.BaseUnits();
+    const QFontMetrics metrics(font);
+    QCOMPARE(base.x, (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2);
+    QCOMPARE(base.y, metrics.height());
+    QCOMPARE(s.dialog.Control(IDC_LOAD)->font(), font);
+    const QStringList clipped = ClippedCaptions(&s.dialog, MainDialogTemplate());
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
+    if (qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()) == 96) {
+      constexpr int kTitleBar = 32;
+      constexpr int kBorder = 4;
+      const QSize framed = s.dialog.frameGeometry().size().expandedTo(s.dialog.size() + QSize(2 * kBorder, kTitleBar + kBorder));
+      QVERIFY2(framed.width() <= 1366 && framed.height() <= 768,
+               qPrintable(QStringLiteral("%1 x %2").arg(framed.width()).arg(framed.height())));
+    }
+    s.dialog.grab().save(kArtefacts + "/ramulo-dialog-start.png");
+  }
+
+  // The same check in a run of its own, for the about box too: at 96 dpi, at
+  // a scale factor of 2, and with the stand-in font hidden from fontconfig,
+  // where the fallback keeps the design's base units.
+  void captionsFitAtScaleTwoAndInTheFallbackFont() {
+    QTemporaryDir fonts;
+    QVERIFY(fonts.isValid());
+    QFile config(fonts.filePath(QStringLiteral("fonts.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+        "  <selectfont><rejectfont><glob>*uming*</glob><glob>*UMing*</glob></rejectfont></selectfont>\n"
+        "</fontconfig>\n");
+    config.close();
+    const struct {
+      const char* scale;
+      bool hideStandIn;
+    } runs[] = {{"1", false}, {"2", false}, {"1", true}};
+    for (const auto& r : runs) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(r.scale));
+      if (r.hideStandIn) env.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+      QProcess run;
+      run.setProcessEnvironment(env);
+      run.setProcessChannelMode(QProcess::ForwardedChannels);
+      QStringList arguments{QString::fromLatin1(kCaptionsFit)};
+      if (r.hideStandIn) arguments << QStringLiteral("fallback");
+      run.start(QCoreApplication::applicationFilePath(), arguments);
+      QVERIFY(run.waitForFinished(60000));
+      QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+      QVERIFY2(run.exitCode() == 0, qPrintable(QStringLiteral("scale %1%2").arg(r.scale, r.hideStandIn ? " fallback" : "")));
+    }
   }
 
   void loadsTheExampleSwitchesModesAndPlaysItsGrowth() {
@@ -272,6 +436,31 @@ class RamuloGuiTest : public QObject
     QCOMPARE(s.dialog.Logic().view.viewMode, 1);
     QVERIFY(s.Button(IDC_ROTATION)->isChecked());
     QVERIFY(!s.Button(IDC_MOVE)->isChecked());
+  }
+
+  // A notch of the wheel is one zoom step in any viewing mode; towards the
+  // user (negative delta) enlarges, as a downward drag in zoom mode does.
+  void wheelZoomsTheView() {
+    Shown s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+    ViewWidget* view = s.dialog.View();
+    const auto turn = [view](int delta) {
+      const QPointF at(view->width() / 2.0, view->height() / 2.0);
+      QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(view, &event);
+    };
+    turn(-120);
+    QCOMPARE(s.dialog.Logic().view.zoom, 1.05f);
+    QCOMPARE(s.dialog.Logic().view.viewMode, 1);
+    turn(60);
+    QCOMPARE(s.dialog.Logic().view.zoom, 1.05f);
+    turn(60);
+    turn(120);
+    const float back = static_cast<float>(static_cast<double>(1.05f) - 0.05);
+    QCOMPARE(s.dialog.Logic().view.zoom, static_cast<float>(static_cast<double>(back) - 0.05));
+    QTest::mouseClick(s.Button(IDC_RESET), Qt::LeftButton);
+    QCOMPARE(s.dialog.Logic().view.zoom, 1.0f);
   }
 
   // The view does not capture the mouse: moves that leave it are not seen,
@@ -426,6 +615,7 @@ class RamuloGuiTest : public QObject
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == gui_test::kLoadCancelQuit) return gui_test::LoadCancelQuit(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == gui_test::kCaptionsFit) return gui_test::CaptionsFit(argc, argv);
   QApplication app(argc, argv);
   gui_test::RamuloGuiTest test;
   return QTest::qExec(&test, argc, argv);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "fake_port.h"
 #include "gl_recorder.h"
@@ -97,6 +99,70 @@ TEST(Camera, TwentyZoomStepsEachWay) {
   EXPECT_LT(std::fabs(view.zoom), 1e-6f);
   view.OnMouseMove(kMouseLeft, {0, 0});
   EXPECT_NEAR(view.zoom, -0.05, 1e-6);
+}
+
+/// The zoom after steps of 0.05 from 1.0 (upward when steps < 0), each
+/// rounded to a float as the view stores it.
+float ZoomAfter(int steps) {
+  float zoom = 1.0f;
+  for (int i = 0; i < std::abs(steps); ++i) zoom = static_cast<float>(static_cast<double>(zoom) + (steps > 0 ? 0.05 : -0.05));
+  return zoom;
+}
+
+TEST(Camera, WheelZoomsOneStepPerNotchInEveryMode) {
+  const struct {
+    const char* name;
+    int viewMode;
+    std::vector<int> deltas;
+    float expected;
+    int invalidations;
+  } cases[] = {
+      {"a notch towards the user enlarges, as a downward drag", 1, {-120}, 1.05f, 1},
+      {"a notch away shrinks", 2, {120}, 0.95f, 1},
+      {"in zoom mode alike", 3, {-120, -120}, ZoomAfter(2), 2},
+      {"three notches at once are three steps", 1, {-360}, ZoomAfter(3), 1},
+      {"fine deltas add up to a notch", 1, {-40, -40, -40}, 1.05f, 1},
+      {"fine deltas short of a notch do nothing", 1, {-100, 60, -60}, 1.0f, 0},
+      {"a remainder carries over", 1, {-180, -60}, ZoomAfter(2), 2},
+      {"twenty-one notches away pass zero", 1, {21 * 120}, ZoomAfter(-21), 1},
+      {"zero does nothing", 1, {0}, 1.0f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindow port;
+    FakeControls controls;
+    ramulo::RenderView view;
+    view.Attach(&port, &controls);
+    view.viewMode = c.viewMode;
+    for (int delta : c.deltas) view.OnMouseWheel(0, delta);
+    EXPECT_EQ(view.zoom, c.expected);
+    EXPECT_EQ(port.invalidations, c.invalidations);
+    EXPECT_EQ(view.viewMode, c.viewMode);
+    EXPECT_EQ(view.yaw, 0.0f);
+    EXPECT_EQ(view.panX, 0.0f);
+  }
+}
+
+TEST(Camera, TwentyWheelNotchesMatchTwentyZoomDrags) {
+  FakeWindow port;
+  FakeControls controls;
+  ramulo::RenderView dragged;
+  dragged.Attach(&port, &controls);
+  ramulo::RenderView wheeled;
+  wheeled.Attach(&port, &controls);
+  dragged.viewMode = 3;
+  dragged.OnLButtonDown(kMouseLeft, {0, 0});
+  for (int i = 1; i <= 20; ++i) {
+    dragged.OnMouseMove(kMouseLeft, {0, i});
+    wheeled.OnMouseWheel(0, -kWheelNotch);
+    EXPECT_EQ(wheeled.zoom, dragged.zoom);
+  }
+  for (int i = 1; i <= 45; ++i) {
+    dragged.OnMouseMove(kMouseLeft, {0, 20 - i});
+    wheeled.OnMouseWheel(0, kWheelNotch);
+    EXPECT_EQ(wheeled.zoom, dragged.zoom);
+  }
+  EXPECT_LT(wheeled.zoom, 0.0f);  // past zero, as upward drags go
 }
 
 TEST(Camera, AnglesStayWithinOneTurn) {

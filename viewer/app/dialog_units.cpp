@@ -8,6 +8,13 @@ DialogBaseUnits BaseUnitsFromFont(int alphabetWidth, int height) {
   return {(alphabetWidth / 26 + 1) / 2, height};
 }
 
+DialogBaseUnits DesignBaseUnits(int dpi) {
+  constexpr int kDesignPoints = 9;
+  const int em = MulDiv(kDesignPoints, dpi, 72);
+  const int letter = (em + 1) / 2;  // every Latin letter has the same advance
+  return BaseUnitsFromFont(letter * static_cast<int>(kBaseUnitAlphabet.size()), em);
+}
+
 int MulDiv(int a, int b, int c) {
   if (c == 0) return 0;
   const int64_t p = static_cast<int64_t>(a) * b;

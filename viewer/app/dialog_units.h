@@ -20,6 +20,9 @@ inline constexpr std::string_view kBaseUnitAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXY
 /// Base units of a font: alphabetWidth is the width of kBaseUnitAlphabet
 /// and height the font's line height, both in pixels.
 DialogBaseUnits BaseUnitsFromFont(int alphabetWidth, int height);
+/// Base units of the font the dialogs were laid out for (9-point SimSun,
+/// whose Latin letters are half as wide as its height) at dpi dots per inch.
+DialogBaseUnits DesignBaseUnits(int dpi);
 /// a * b / c rounded half away from zero; 0 for c == 0 (Win32 MulDiv gives -1).
 int MulDiv(int a, int b, int c);
 /// A dialog-unit rectangle in pixels; each of the four values is converted

@@ -11,7 +11,7 @@ namespace {
 /// 3.1415926 / 180: the view's degree-to-radian factor, kept as it is rather
 /// than the exact pi / 180 so that pictures stay as they were.
 constexpr double kDegreesToRadians = 0.017453292222222222;
-/// One zoom step per handled mouse move.
+/// One zoom step per handled mouse move or wheel notch.
 constexpr double kZoomStep = 0.05;
 
 }  // namespace
@@ -186,6 +186,24 @@ void RenderView::OnMouseMove(unsigned flags, ClientPoint point) {
   }
   lastMouse = point;
   window_->Invalidate(true);
+}
+
+void RenderView::OnMouseWheel(unsigned, int delta) {
+  // Widened: a flood of deltas must not overflow the sum.
+  long long pending = static_cast<long long>(wheelRemainder) + delta;
+  int notches = 0;
+  while (pending >= kWheelNotch) {
+    pending -= kWheelNotch;
+    zoom = static_cast<float>(static_cast<double>(zoom) - kZoomStep);
+    ++notches;
+  }
+  while (pending <= -kWheelNotch) {
+    pending += kWheelNotch;
+    zoom = static_cast<float>(static_cast<double>(zoom) + kZoomStep);
+    ++notches;
+  }
+  wheelRemainder = static_cast<int>(pending);
+  if (notches > 0) window_->Invalidate(true);
 }
 
 LoadStatus RenderView::OpenPlant(const std::string& ligPath) {

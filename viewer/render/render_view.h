@@ -21,6 +21,10 @@
 
 namespace ramulo {
 
+/// Wheel delta of one notch, as the window systems report it (WHEEL_DELTA;
+/// Qt's angleDelta in eighths of a degree).
+inline constexpr int kWheelNotch = 120;
+
 class RenderView {
  public:
   RenderView() = default;
@@ -55,6 +59,11 @@ class RenderView {
   // Camera interaction.
   void OnLButtonDown(unsigned flags, ClientPoint point);
   void OnMouseMove(unsigned flags, ClientPoint point);
+  /// The mouse wheel zooms in every viewing mode, one zoom step per notch
+  /// (kWheelNotch of delta), with the drag's sign: a notch towards the user
+  /// (negative delta, like a downward drag) enlarges. Finer deltas add up
+  /// until they make a notch.
+  void OnMouseWheel(unsigned flags, int delta);
 
   // Opening files by path, as the Load flow and playback do once the path is
   // known. Each says why it failed; DescribeLoadStatus words it.
@@ -90,6 +99,7 @@ class RenderView {
   bool animationLoaded = false;
   PixelFormatRequest pixelFormat;
   bool hasContext = false;  ///< a rendering context was made in OnCreate
+  int wheelRemainder = 0;   ///< wheel delta not yet worth a notch
 
  protected:
   /// Sets viewMode to 1, as every new plant and frame does; the dialog's

@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
 
 #include "app/file_filter.h"
 #include "app/resource.h"
@@ -148,11 +150,62 @@ void SetUpApplication() {
   QApplication::setDesktopFileName(QStringLiteral("ramulo"));
 }
 
-QFont DialogFont(const DialogTemplate& t) {
-  const QString name = ToQ(t.fontName);
-  QFont font = QFontDatabase::families().contains(name) ? QFont(name) : QApplication::font();
-  font.setPointSize(t.fontPointSize);
-  return font;
+namespace {
+
+bool Installed(const QString& family) { return QFontDatabase::families().contains(family); }
+
+// Pixels a control of this kind keeps beside its caption, as the style draws it.
+int CaptionReserve(ControlKind kind, const QStyle* style) {
+  switch (kind) {
+    case ControlKind::kPushButton:
+    case ControlKind::kDefPushButton: return 2 * (style->pixelMetric(QStyle::PM_DefaultFrameWidth) + 1);
+    case ControlKind::kAutoRadioButton:
+      return style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+             style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+    case ControlKind::kGroupBox: return 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+    default: return 0;
+  }
+}
+
+bool CaptionsFit(const DialogTemplate& t, const QFont& font, DialogBaseUnits base, const QStyle* style) {
+  const QFontMetrics metrics(font);
+  for (const ControlTemplate& c : t.controls) {
+    if (c.caption.empty() || c.kind == ControlKind::kEdit) continue;
+    const DialogRect r = DialogToPixels(c.rect, base);
+    if (metrics.horizontalAdvance(ToQ(c.caption)) + CaptionReserve(c.kind, style) > r.width) return false;
+    if (metrics.height() > r.height) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DialogLook ChooseDialogLook(const DialogTemplate& t, std::initializer_list<const DialogTemplate*> dialogs) {
+  DialogLook look;
+  for (const QString& family : {ToQ(t.fontName), QString::fromLatin1(kDialogFontStandIn)}) {
+    if (!Installed(family)) continue;
+    look.font = QFont(family);
+    look.font.setPointSize(t.fontPointSize);
+    look.base = DialogBaseUnitsOf(look.font);
+    return look;
+  }
+  // The layout as it was made, in whatever font there is: its captions are
+  // wider than the design font's, so it is made smaller until they fit.
+  look.fallback = true;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int dpi = screen != nullptr ? qRound(screen->logicalDotsPerInch()) : 96;
+  look.base = DesignBaseUnits(dpi);
+  look.font = QApplication::font();
+  const QStyle* style = QApplication::style();
+  int pixels = MulDiv(t.fontPointSize, dpi, 72);
+  for (; pixels > 6; --pixels) {
+    look.font.setPixelSize(pixels);
+    bool fits = true;
+    for (const DialogTemplate* d : dialogs) fits = fits && CaptionsFit(*d, look.font, look.base, style);
+    if (fits) break;
+  }
+  look.font.setPixelSize(pixels);
+  return look;
 }
 
 DialogBaseUnits DialogBaseUnitsOf(const QFont& font) {
@@ -163,9 +216,11 @@ DialogBaseUnits DialogBaseUnitsOf(const QFont& font) {
 MainDialog::MainDialog(QWidget* parent) : QDialog(parent, DialogFlags()) {
   InitRamuloResources();
   const DialogTemplate& t = MainDialogTemplate();
-  font_ = DialogFont(t);
+  const DialogLook look = ChooseDialogLook(t, {&t, &AboutDialogTemplate()});
+  font_ = look.font;
+  base_ = look.base;
+  fallbackFont_ = look.fallback;
   setFont(font_);
-  base_ = DialogBaseUnitsOf(font_);
   setWindowTitle(ToQ(t.caption));
   setFixedSize(DialogPixels(t, base_));
   lastFolder_ = QDir::currentPath();

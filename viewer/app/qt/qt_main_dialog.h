@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,9 +26,25 @@ namespace ramulo::qt {
 
 class ViewWidget;
 
-/// The font a dialog template names, or the system's font at its size when
-/// the named one is not installed.
-QFont DialogFont(const DialogTemplate& t);
+/// The Debian font that stands in for the template's 9-point SimSun: a Ming
+/// face with the same Latin metrics (letters half an em wide, ascent plus
+/// descent one em), so that the captions fit as they were laid out.
+inline constexpr char kDialogFontStandIn[] = "AR PL UMing CN";
+
+/// The font a dialog is drawn in and the base units that lay it out.
+struct DialogLook {
+  QFont font;
+  DialogBaseUnits base;
+  bool fallback = false;  ///< neither the named font nor its stand-in is installed
+};
+
+/// The template's font when it is installed, else kDialogFontStandIn, at the
+/// template's size, with base units measured from it as the dialog manager
+/// measures them. When neither is installed: the base units of the font the
+/// dialogs were made for at the screen's dpi, and the application's font at
+/// the largest pixel size (at most the template's) at which every caption
+/// of dialogs fits its control.
+DialogLook ChooseDialogLook(const DialogTemplate& t, std::initializer_list<const DialogTemplate*> dialogs);
 /// Base units of a font, measured as the dialog manager measures them.
 DialogBaseUnits DialogBaseUnitsOf(const QFont& font);
 /// Names the application as the program does, before its dialog is made.
@@ -53,6 +70,9 @@ class MainDialog : public QDialog, public ramulo::DialogPort {
   ViewWidget* View() const { return viewWidget_; }
   QMenu* SystemMenu() const { return menu_; }
   DialogBaseUnits BaseUnits() const { return base_; }
+  const QFont& DialogFont() const { return font_; }
+  /// Neither the template's font nor its stand-in was found.
+  bool FallbackFont() const { return fallbackFont_; }
 
   void SetOpenFileHook(OpenFileHook hook) { openFileHook_ = std::move(hook); }
   void SetMessageHook(MessageHook hook) { messageHook_ = std::move(hook); }
@@ -94,6 +114,7 @@ class MainDialog : public QDialog, public ramulo::DialogPort {
 
   QFont font_;
   DialogBaseUnits base_;
+  bool fallbackFont_ = false;
   std::map<int, QWidget*> controls_;
   ViewWidget* viewWidget_ = nullptr;
   QMenu* menu_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QWheelEvent>
 
 #include "app/time_span.h"
 
@@ -22,7 +23,7 @@ class InCallback {
   bool* flag_;
 };
 
-unsigned MouseFlags(const QMouseEvent& e) {
+unsigned MouseFlags(const QSinglePointEvent& e) {
   unsigned flags = 0;
   if (e.buttons() & Qt::LeftButton) flags |= kMouseLeft;
   if (e.buttons() & Qt::RightButton) flags |= kMouseRight;
@@ -147,6 +148,13 @@ void ViewWidget::mouseMoveEvent(QMouseEvent* event) {
     view_->OnMouseMove(MouseFlags(*event), DevicePoint(event->position()));
   }
   QOpenGLWidget::mouseMoveEvent(event);
+}
+
+void ViewWidget::wheelEvent(QWheelEvent* event) {
+  // angleDelta is in eighths of a degree, 120 to a notch, as WHEEL_DELTA.
+  const int delta = event->angleDelta().y();
+  if (delta != 0) view_->OnMouseWheel(MouseFlags(*event), delta);
+  event->accept();
 }
 
 }  // namespace ramulo::qt

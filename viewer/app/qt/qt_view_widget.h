@@ -44,6 +44,7 @@ class ViewWidget : public QOpenGLWidget, public ramulo::WindowPort {
   void paintGL() override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   ClientPoint DevicePoint(const QPointF& p) const;
