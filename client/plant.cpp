@@ -395,7 +395,12 @@ bool Parse(std::string_view text, const std::string& baseDir, Plant* plant, std:
     const json& t = Member(j, "topo", "parameters");
     if (!t.is_object()) throw Bad{"topo: an object expected"};
     if (t.contains("request")) {
-      OnlyKnown(t, "topo", {"request"});
+      for (const auto& [name, value] : t.items()) {
+        (void)value;
+        if (name != "request")
+          throw Bad{"topo." + json_text::Quote(name) +
+                    ": topo's arguments come from topo.request; give them there or here, not both"};
+      }
       if (!t["request"].is_string()) throw Bad{"topo.request: a path expected"};
       std::filesystem::path path(t["request"].get<std::string>());
       if (path.is_relative()) path = std::filesystem::path(baseDir) / path;
@@ -593,19 +598,19 @@ std::size_t SimulationStackBytes(int N, int P, int S) {
            static_cast<double>(scihost::kVariableGapBytes) + 8.0;
   };
   const double n = N, p = P, s = S, k = kOrganKinds;
-  // topo's six arrays, alive during its call together with its arguments.
-  const double topo = var({p, n, n, n, p, s}) + var({p, n, n, n, s}) + var({p, n, n, s}) +
-                      var({k, p, n, n, n, p, s}) + var({k, n, s}) + var({k, 1, 1}) +
-                      var({kZoneRows, p, kZones}) + var({k, 5, p}) + var({kZoneRows, kSteps, p}) +
-                      20 * var({p, kZones});
-  // What the simulation keeps in the workspace while topo runs: nothing yet;
-  // afterwards the organ counts and the in/out arrays of qorg and sizorg.
-  const double kept = var({k, p, n, n, n, p, s}) + var({p, n, n, n}) + var({p, n, n}) +
-                      var({k, p, n, n}) + var({k - 1, p, n, n}) + var({p, n, n, n}) +
-                      var({k - 1, p, n}) + 6 * var({p, n, n}) + 2 * var({p, n, n, n}) +
-                      20 * var({p, n});
-  // topo's results are bound in place, then the others are stored above.
-  const double peak = std::max(topo, kept + var({p, n, n, n, s}) + var({p, n, n, s}));
+  // topo's arguments, then its six arrays in order; its four results stay
+  // bound where it built them.
+  const double args = var({kZoneRows, p, kZones}) + var({k, 5, p}) + var({kZoneRows, kSteps, p}) +
+                      16 * var({p, kZones});
+  const double results = var({p, n, n, n, p, s}) + var({p, n, n, n, s}) + var({p, n, n, s}) +
+                         var({k, p, n, n, n, p, s});
+  const double work = var({k, n, s}) + var({k, 1, 1});
+  // Then, above them, the keys, the weights and the in/out arrays of qorg
+  // and sizorg, and the small arguments.
+  const double stored = var({p, n, n, n}) + var({p, n, n}) + var({k, p, n, n}) +
+                        var({k - 1, p, n, n}) + var({p, n, n, n}) + var({k - 1, p, n}) +
+                        6 * var({p, n, n}) + 2 * var({p, n, n, n}) + 20 * var({p, n});
+  const double peak = args + results + std::max(work, stored);
   return peak > 1e18 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(peak);
 }
 

@@ -1,0 +1,296 @@
+// The plant's parameters: the shipped plants read, write back bit for bit and
+// validate; a parameter file is as strict as a request; validation names the
+// parameter, and a plant it accepts is never refused by topo (both builds,
+// over the changes a calibration makes); the per-cycle rule of WithCycles;
+// the host stack a simulation needs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builds.h"
+#include "plant.h"
+#include "sci_host.h"
+#include "simulation.h"
+
+namespace client_test {
+namespace {
+
+using pk::plant::Param;
+using pk::plant::Plant;
+using scihost::Build;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Plant Loaded(const std::string& path) {
+  Plant p;
+  std::string error;
+  EXPECT_TRUE(pk::plant::Load(path, &p, &error)) << error;
+  return p;
+}
+
+TEST(Plant, TheRealisticPlantIsItsFileAndValidates) {
+  const Plant& realistic = pk::plant::Realistic();
+  std::string error;
+  EXPECT_TRUE(pk::plant::Validate(realistic, &error)) << error;
+  EXPECT_EQ(realistic, Loaded(PK_REALISTIC_PLANT));
+  EXPECT_EQ(realistic.N(), 20);
+  EXPECT_EQ(realistic.P(), 6);
+  EXPECT_EQ(realistic.S(), 3);
+}
+
+// topo's arguments given as a request file make the same plant as the same
+// arguments given by name.
+TEST(Plant, ARequestFileGivesTheSamePlantAsNamedMembers) {
+  std::string text = ReadFile(PK_REALISTIC_PLANT);
+  const std::size_t topo = text.find("\"topo\"");
+  const std::size_t amounts = text.find("\"amounts\"");
+  ASSERT_NE(topo, std::string::npos);
+  text.replace(topo, amounts - topo, "\"topo\": {\"request\": \"topo-realistic.json\"},\n  ");
+  Plant p;
+  std::string error;
+  ASSERT_TRUE(pk::plant::Parse(text, PK_PARAMS_DIR, &p, &error)) << error;
+  EXPECT_EQ(p, pk::plant::Realistic());
+}
+
+TEST(Plant, WritesWhatItReadsBitForBit) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<> any(-1e3, 1e3);
+  std::vector<Plant> plants = {pk::plant::Realistic(), Loaded(PK_SMALL_PLANT)};
+  Plant noisy = pk::plant::Realistic();
+  for (Param p : {Param::q, Param::strength, Param::r0, Param::c2, Param::delta1, Param::lambda})
+    for (double& v : noisy[p].data) v = any(rng) / 7.0;
+  noisy[Param::theta].data[0] = -0.0;
+  noisy[Param::L].At({2, 1, 40}) = 0;
+  noisy.build = Build::Windows;
+  plants.push_back(noisy);
+  for (const Plant& plant : plants) {
+    const std::string text = pk::plant::Write(plant);
+    Plant back;
+    std::string error;
+    ASSERT_TRUE(pk::plant::Parse(text, ".", &back, &error)) << error << "\n" << text;
+    EXPECT_EQ(back, plant) << text;
+    EXPECT_EQ(std::signbit(back[Param::theta].data[0]), std::signbit(plant[Param::theta].data[0]));
+    EXPECT_EQ(pk::plant::Write(back), text);
+  }
+}
+
+// A parameter file is refused, naming the member, for everything a request
+// is refused for and for members the plant does not have.
+TEST(Plant, AParameterFileIsStrict) {
+  const std::string small = ReadFile(PK_SMALL_PLANT);
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = small;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const struct {
+    std::string text;
+    std::string message;  // what the message holds
+  } cases[] = {
+      {small + "x", "not JSON"},
+      {small + std::string(1, '\0'), "not JSON"},
+      {with("\"lambda\": 0.3", "\"lambda\": 0.3, \"lambda\": 0.4"), "not JSON"},
+      {with("\"lambda\": 0.3", "\"lamda\": 0.3"), "amounts.\"lamda\": no such parameter; did you mean \"lambda\"?"},
+      {with("\"theta\": 2", "\"tehta\": 2"), "sizes.\"tehta\": no such parameter; did you mean \"theta\"?"},
+      {with("\"rho\": [1, 1]", "\"rho\": [1, 1], \"l\": [[[1]]]"), "topo.\"l\": no such parameter; did you mean \"L\"?"},
+      {with("\"build\": \"linux\"", "\"build\": \"linux\", \"colour\": 1"), "\"colour\": no such parameter"},
+      {with("\"rho\": [1, 1],", ""), "topo: missing \"rho\""},
+      {with("\"N\": 6,", "\"request\": \"x.json\", \"N\": 6,"), "topo.\"E\": topo's arguments come from topo.request"},
+      {with("\"T\": [10, 10]", "\"T\": [10, [10]]"), "topo.T: numbers in nested lists of equal lengths expected"},
+      {with("\"lambda\": 0.3", "\"lambda\": " + std::string(100, '[') + std::string(100, ']')), "not JSON"},
+      {with("\"lambda\": 0.3", "\"lambda\": 1e999"), "not JSON"},
+  };
+  for (const auto& c : cases) {
+    Plant p;
+    std::string error;
+    EXPECT_FALSE(pk::plant::Parse(c.text, ".", &p, &error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(Plant, ReadsRegularFilesOnly) {
+  Plant p;
+  std::string error;
+  EXPECT_FALSE(pk::plant::Load("/dev/zero", &p, &error));
+  EXPECT_EQ(error.rfind("cannot read /dev/zero", 0), 0u) << error;
+  EXPECT_FALSE(pk::plant::Parse(R"({"topo": {"request": "/dev/zero"}})", "/", &p, &error));
+  EXPECT_EQ(error.rfind("topo.request: cannot read /dev/zero", 0), 0u) << error;
+  EXPECT_FALSE(pk::plant::Parse(R"({"topo": {"request": "."}})", "/tmp", &p, &error));
+  EXPECT_EQ(error.rfind("topo.request: cannot read /tmp/.", 0), 0u) << error;
+}
+
+// Counts that no int holds are refused before any conversion: a request's
+// N, P and S included.
+TEST(Plant, CountsAreCheckedBeforeTheyAreConverted) {
+  const std::string dir = testing::TempDir();
+  for (const char* n : {"1e300", "-1e300", "\"nan\"", "2.9e9", "20.5"}) {
+    const std::string path = dir + "/topo-count.json";
+    std::string request = ReadFile(PK_PARAMS_DIR "/topo-realistic.json");
+    const std::string first = "{\"dims\": [1, 1], \"data\": [20]}";
+    const std::size_t at = request.find(first);
+    ASSERT_NE(at, std::string::npos);
+    request.replace(at, first.size(), std::string("{\"dims\": [1, 1], \"data\": [") + n + "]}");
+    std::ofstream(path) << request;
+    std::string text = ReadFile(PK_REALISTIC_PLANT);
+    const std::size_t topo = text.find("\"topo\""), amounts = text.find("\"amounts\"");
+    text.replace(topo, amounts - topo, "\"topo\": {\"request\": \"topo-count.json\"},\n  ");
+    Plant p;
+    std::string error;
+    EXPECT_FALSE(pk::plant::Parse(text, dir, &p, &error)) << n;
+    EXPECT_NE(error.find("N: a whole number from 1 to 60 expected"), std::string::npos) << error;
+  }
+}
+
+// Each refusal names the parameter, its index and the bound.
+TEST(Plant, ValidationNamesTheParameter) {
+  const struct {
+    const char* path;
+    double value;
+    const char* message;
+  } cases[] = {
+      {"topo.N", 0, "topo.N = 0: a whole number from 1 to 60 expected"},
+      {"topo.N", 61, "topo.N = 61: a whole number from 1 to 60 expected"},
+      {"topo.S", 2.5, "topo.S = 2.5: a whole number from 1 to 100 expected"},
+      {"topo.T[2]", -1, "topo.T[2] = -1: durations cannot be negative"},
+      {"topo.X[1]", 2.5, "topo.X[1] = 2.5: the next physiological age is a whole number"},
+      {"topo.rho[4]", NAN, "topo.rho[4] = nan: a finite number expected"},
+      {"topo.L[3][2][7]", 2, "topo.L[3][2][7] = 2: presence is 0 or 1"},
+      {"amounts.expansion[6]", 1.5, "amounts.weights.expansion[6] = 1.5: a whole number of cycles"},
+      {"topo.G[0]", 3, "topo.G[0] = 3: age 0 reiterates through 3 orders, which needs S of at least 4; S = 3"},
+      {"topo.rho[0]", 2, "topo.rho[0] = 2: the reiteration of age 0 would reach growth count"},
+  };
+  for (const auto& c : cases) {
+    Plant p = pk::plant::Realistic();
+    std::string error;
+    ASSERT_TRUE(pk::plant::Set(&p, c.path, c.value, &error)) << error;
+    EXPECT_FALSE(pk::plant::Validate(p, &error)) << c.path;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+  // Doubling every rate sends laterals past the last cycle.
+  Plant p = pk::plant::Realistic();
+  for (double& rho : p[Param::rho].data) rho *= 2;
+  std::string error;
+  EXPECT_FALSE(pk::plant::Validate(p, &error));
+  EXPECT_EQ(error.rfind("topo.rho[5] = 2: the laterals of age 5 on age 4 would reach growth count 22 > N = 20", 0), 0u) << error;
+  p = pk::plant::Realistic();
+  p[Param::q].data.pop_back();
+  p[Param::q].dims = {19};
+  EXPECT_FALSE(pk::plant::Validate(p, &error));
+  EXPECT_EQ(error, "amounts.q: 20 expected (N = 20), got 19");
+}
+
+TEST(Plant, PathsReachEveryElement) {
+  Plant p = pk::plant::Realistic();
+  std::string error;
+  double v = 0;
+  ASSERT_TRUE(pk::plant::Get(p, "topo.Q[0][3][1]", &v, &error)) << error;
+  EXPECT_EQ(v, 2);
+  ASSERT_TRUE(pk::plant::Set(&p, "amounts.weights.strength[3][2]", 0.25, &error)) << error;
+  ASSERT_TRUE(pk::plant::Get(p, "amounts.strength[3][2]", &v, &error)) << error;
+  EXPECT_EQ(v, 0.25);
+  ASSERT_TRUE(pk::plant::Set(&p, "sizes.c1", 3, &error));
+  EXPECT_EQ(p[Param::c1].data, std::vector<double>(6, 3.0));
+  for (const char* bad : {"topo.Q[0][4][1]", "topo.Q[0][3]", "amounts.lamda", "lambda", "topo.T[x]", "topo.T[1"}) {
+    EXPECT_FALSE(pk::plant::Get(p, bad, &v, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Plant, WithCyclesCutsOrRepeatsTheLastAllocationFactor) {
+  const Plant& base = pk::plant::Realistic();
+  const std::vector<double>& q = base[Param::q].data;
+  const Plant cut = pk::plant::WithCycles(base, 5);
+  EXPECT_EQ(cut.N(), 5);
+  EXPECT_EQ(cut[Param::q].data, std::vector<double>(q.begin(), q.begin() + 5));
+  const Plant longer = pk::plant::WithCycles(base, 24);
+  EXPECT_EQ(longer[Param::q].dims, std::vector<int>{24});
+  EXPECT_EQ(std::vector<double>(longer[Param::q].data.begin(), longer[Param::q].data.begin() + 20), q);
+  for (int t = 20; t < 24; ++t) EXPECT_EQ(longer[Param::q].data[static_cast<std::size_t>(t)], q.back());
+  std::string error;
+  EXPECT_TRUE(pk::plant::Validate(cut, &error)) << error;
+  EXPECT_TRUE(pk::plant::Validate(longer, &error)) << error;
+}
+
+// The stack a simulation needs is enough for it, and the default stack
+// refuses the plants that would not fit before any call.
+TEST(Plant, KnowsTheStackASimulationNeeds) {
+  Plant p = pk::plant::WithCycles(pk::plant::Realistic(), 12);
+  std::string error;
+  scihost::Plugin* plugin = pk::builds::Load(p.build, &error);
+  ASSERT_NE(plugin, nullptr) << error;
+  scihost::ClearWorkspace();
+  const std::size_t need = pk::plant::SimulationStackBytes(p.N(), p.P(), p.S());
+  ASSERT_TRUE(scihost::SetStackBytes(need));
+  {
+    pk::sim::Simulation sim(*plugin, p);
+    EXPECT_TRUE(sim.RunAll(&error)) << error;
+  }
+  ASSERT_TRUE(scihost::SetStackBytes(pk::builds::DefaultStackBytes()));
+  const Plant large = pk::plant::WithCycles(pk::plant::Realistic(), 60);
+  EXPECT_TRUE(pk::plant::Validate(large, &error)) << error;
+  EXPECT_FALSE(pk::plant::Validate(large, &error, std::size_t{1} << 30));
+  EXPECT_NE(error.find("topo.N, topo.P, topo.S: a simulation of N = 60, P = 6, S = 3 needs"),
+            std::string::npos) << error;
+}
+
+// topo's verdict on plants changed as a calibration changes them: validation
+// accepts exactly the plants topo accepts, on both builds, and every refusal
+// names a parameter.
+class NeverRefused : public ::testing::TestWithParam<Build> {};
+
+TEST_P(NeverRefused, ValidationAgreesWithTopo) {
+  std::string error;
+  scihost::Plugin* plugin = pk::builds::Load(GetParam(), &error);
+  ASSERT_NE(plugin, nullptr) << error;
+  std::mt19937 rng(GetParam() == Build::Windows ? 23 : 17);
+  std::uniform_real_distribution<> scale(0.25, 3.0);
+  const Plant bases[] = {pk::plant::Realistic(), Loaded(PK_SMALL_PLANT)};
+  int accepted = 0, refused = 0;
+  for (int run = 0; run < 240; ++run) {
+    Plant p = bases[run % 2];
+    p.build = GetParam();
+    p = pk::plant::WithCycles(p, std::uniform_int_distribution<>(4, p.N())(rng));
+    // What a calibration varies: rates, delays, durations and next ages.
+    for (Param param : {Param::rho, Param::delta0, Param::delta1, Param::T}) {
+      if (std::uniform_int_distribution<>(0, 2)(rng) == 0) continue;
+      for (double& v : p[param].data) v *= scale(rng);
+    }
+    if (std::uniform_int_distribution<>(0, 3)(rng) == 0)
+      for (double& v : p[Param::X].data) v = std::round(v * scale(rng));
+    const bool valid = pk::plant::Validate(p, &error);
+    if (!valid) {
+      ++refused;
+      EXPECT_EQ(error.rfind("topo.", 0), 0u) << error;
+      // Only topo's own checks are compared; the rest is not topo's to refuse.
+      if (error.find("cannot be negative") != std::string::npos ||
+          error.find("whole number") != std::string::npos)
+        continue;
+    }
+    const auto outcome = plugin->Call("topo", pk::plant::TopoArgs(p), 4);
+    EXPECT_EQ(outcome.ok, valid) << (valid ? outcome.message : error) << "\n" << pk::plant::Write(p);
+    accepted += valid;
+  }
+  // Both verdicts occur, so that the comparison means something.
+  EXPECT_GT(accepted, 40);
+  EXPECT_GT(refused, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, NeverRefused, ::testing::Values(Build::Linux, Build::Windows),
+                         [](const auto& param) {
+                           return std::string(param.param == Build::Windows ? "Windows" : "Linux");
+                         });
+
+}  // namespace
+}  // namespace client_test
