@@ -8,8 +8,9 @@ function phytokern_builder_cpp()
     // variables, so nothing here may be called host, plugin, ...)
     host_dir = src + "/host";
     plugin_dir = src + "/phytokern";
+    contract_dir = src + "/host_interface";
     cxx = "-std=c++20 -O2 -fPIC -fno-strict-aliasing -fvisibility=hidden";
-    incl = " -I" + here + " -I" + host_dir + " -I" + plugin_dir;
+    incl = " -I" + here + " -I" + host_dir + " -I" + plugin_dir + " -I" + contract_dir;
 
     // ilib_for_link builds in the current folder.
     previous = pwd();
