@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::PluginCall call = fuzz::DecodePluginCall(FUZZ_FUNCTION, fuzz::kBuild, data, size);
-  const scihost::CallResult r = fuzz::plugin->Call(FUZZ_FUNCTION, call.args, call.results);
+  const scihost::CallOutcome r = fuzz::plugin->Call(FUZZ_FUNCTION, call.args, call.results);
   // FUZZ_PLUGIN_VERBOSE=1 tells what each input did (for looking at a corpus).
   static const bool verbose = std::getenv("FUZZ_PLUGIN_VERBOSE") != nullptr;
   if (verbose) std::fprintf(stderr, "%s\n", r.ok ? "ok" : r.message.c_str());

@@ -135,7 +135,7 @@ bool StartCall(const std::string& fname, std::size_t argCount, int resultCount);
 /// Stores the counts in com_ and calls the plug-in's entry; false when the call failed.
 bool EnterPlugin(int (*entry)(), int number, int argCount, const CallOptions& options);
 
-ResultView ViewOf(const ResultLocation& r);
+VarView ViewOf(const ResultLocation& r);
 
 /// Sanitizer builds: marks stack words unreadable or readable again.
 void Poison(std::size_t word, std::size_t words);

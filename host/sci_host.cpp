@@ -166,8 +166,8 @@ bool PlaceArgument(int k, const ArgView& a) {
   return true;
 }
 
-ResultView ViewOf(const ResultLocation& r) {
-  ResultView view;
+VarView ViewOf(const ResultLocation& r) {
+  VarView view;
   view.position = r.position;
   view.kind = r.kind;
   if (r.kind == Value::Kind::Text) {
@@ -259,22 +259,22 @@ double Value::At(std::initializer_list<int> index) const {
   return const_cast<Value*>(this)->At(index);
 }
 
-double ResultView::At(std::initializer_list<int> index) const {
+double VarView::At(std::initializer_list<int> index) const {
   if (kind == Value::Kind::Text || index.size() != dims.size())
-    throw std::out_of_range("ResultView::At: wrong number of indices");
+    throw std::out_of_range("VarView::At: wrong number of indices");
   std::size_t linear = 0, stride = 1, d = 0;
   for (int i : index) {
     if (i < 0 || i >= dims[d])
-      throw std::out_of_range("ResultView::At: index outside the dimensions");
+      throw std::out_of_range("VarView::At: index outside the dimensions");
     linear += static_cast<std::size_t>(i) * stride;
     stride *= static_cast<std::size_t>(dims[d]);
     ++d;
   }
-  if (linear >= data.size()) throw std::out_of_range("ResultView::At: data shorter than dimensions");
+  if (linear >= data.size()) throw std::out_of_range("VarView::At: data shorter than dimensions");
   return data[linear];
 }
 
-Value ResultView::Copy() const {
+Value VarView::Copy() const {
   Value v;
   v.kind = kind;
   if (kind == Value::Kind::Text) {
@@ -287,9 +287,9 @@ Value ResultView::Copy() const {
   return v;
 }
 
-ArgView ArgView::Of(const Value& v) { return Of(ResultView::Of(v)); }
+ArgView ArgView::Of(const Value& v) { return Of(VarView::Of(v)); }
 
-ArgView ArgView::Of(const ResultView& v) {
+ArgView ArgView::Of(const VarView& v) {
   ArgView a;
   a.kind = v.kind;
   a.dims = v.dims;
@@ -298,8 +298,8 @@ ArgView ArgView::Of(const ResultView& v) {
   return a;
 }
 
-ResultView ResultView::Of(const Value& v) {
-  ResultView view;
+VarView VarView::Of(const Value& v) {
+  VarView view;
   view.kind = v.kind;
   view.dims = v.dims;
   view.data = v.data;
@@ -368,46 +368,33 @@ int Plugin::FunctionNumber(std::string_view name) const {
   return 0;
 }
 
-CallStatus Plugin::CallViews(int number, std::span<const ArgView> args, int resultCount,
-                             const ResultSink& sink, const CallOptions& options) {
-  detail::State& host = Host();
-  if (host.inCall) return {false, "host: a call is already running", 0};
-  detail::CallScope scope;
-  auto failed = [&]() { return CallStatus{false, host.message, host.errorCode}; };
-  if (!detail::StartCall(detail::FunctionName(build_, number), args.size(), resultCount))
-    return failed();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!detail::PlaceArgument(static_cast<int>(i) + 1, args[i])) return failed();
-    host.argCount = static_cast<int>(i) + 1;
-  }
-  if (!detail::EnterPlugin(entry_, number, static_cast<int>(args.size()), options))
-    return failed();
-  for (std::size_t k = 0; k < host.results.size(); ++k)
-    if (sink) sink(static_cast<int>(k), detail::ViewOf(host.results[k]));
-  return {true, {}, 0};
+CallOutcome Plugin::CallViews(int number, std::span<const ArgView> args, int resultCount,
+                              const ResultSink& sink, const CallOptions& options) {
+  const std::vector<Arg> values(args.begin(), args.end());
+  CallOptions o = options;
+  o.sink = sink;
+  o.resultCount = resultCount;
+  return CallInWorkspace(number, values, {}, o);
 }
 
-CallResult Plugin::CallNumber(int number, const std::vector<Value>& args, int resultCount,
-                              const CallOptions& options) {
-  std::vector<ArgView> views;
-  views.reserve(args.size());
-  for (const Value& v : args) views.push_back(ArgView::Of(v));
-  CallResult out;
-  CallStatus status = CallViews(
-      number, views, resultCount,
-      [&](int, const ResultView& r) { out.results.push_back(r.Copy()); },
-      options);
-  out.ok = status.ok;
-  out.message = std::move(status.message);
-  out.errorCode = status.errorCode;
-  if (!out.ok) out.results.clear();
+CallOutcome Plugin::CallNumber(int number, const std::vector<Value>& args, int resultCount,
+                               const CallOptions& options) {
+  std::vector<Arg> values;
+  values.reserve(args.size());
+  for (const Value& v : args) values.emplace_back(ArgView::Of(v));
+  std::vector<Value> results;
+  CallOptions o = options;
+  o.sink = [&](int, const VarView& r) { results.push_back(r.Copy()); };
+  o.resultCount = resultCount;
+  CallOutcome out = CallInWorkspace(number, values, {}, o);
+  if (out.ok) out.results = std::move(results);
   return out;
 }
 
-CallResult Plugin::Call(std::string_view name, const std::vector<Value>& args, int resultCount) {
+CallOutcome Plugin::Call(std::string_view name, const std::vector<Value>& args, int resultCount) {
   const int number = FunctionNumber(name);
   if (number == 0) {
-    CallResult out;
+    CallOutcome out;
     out.message = std::string(name) + ": no such function in the " +
                   (build_ == Build::Windows ? "windows" : "linux") + " build";
     return out;

@@ -63,14 +63,6 @@ struct SCIHOST_API Value {
   bool operator==(const Value&) const = default;
 };
 
-/// What a call gives back: either every result, or the host's message.
-struct CallResult {
-  bool ok = false;
-  std::string message;          ///< the error the host reported when !ok
-  int errorCode = 0;            ///< the code given to Scierror, 0 for the host's own errors
-  std::vector<Value> results;   ///< copies of the variables named by the result slots
-};
-
 /// Largest stack capacity this host was built with, in bytes.
 SCIHOST_API std::size_t MaxStackBytes();
 /// Capacity of the variable stack in bytes for the calls that follow, like the
@@ -88,7 +80,7 @@ inline constexpr std::size_t kVariableGapBytes = 64;
 inline constexpr int kMaxPositions = 1024;
 inline constexpr int kMaxResults = 1024;
 
-struct ResultView;
+struct VarView;
 
 /// An argument as a view of the caller's dimensions and data (or text); it is
 /// copied onto the stack, so the caller's memory is only read.
@@ -99,15 +91,15 @@ struct SCIHOST_API ArgView {
   std::string_view text;
 
   static ArgView Of(const Value& v);
-  static ArgView Of(const ResultView& v);
+  static ArgView Of(const VarView& v);
 };
 
-/// A result or workspace variable as a view onto the host stack: a result's
-/// is valid only inside the result sink, a workspace variable's until the next
-/// call, store or removal. A plain real matrix has dims {rows, cols}; a
+/// A variable as a view onto the host stack: a call's result (valid only
+/// inside the result sink) or a workspace variable (valid until the next call,
+/// store or removal). A plain real matrix has dims {rows, cols}; a
 /// hypermatrix its dimension field.
-struct SCIHOST_API ResultView {
-  int position = 0;             ///< the stack position named by the result slot (0 for a variable)
+struct SCIHOST_API VarView {
+  int position = 0;             ///< the stack position named by the result slot (0 for a workspace variable)
   Value::Kind kind = Value::Kind::Real;
   std::span<const int> dims;
   std::span<const double> data;
@@ -119,25 +111,42 @@ struct SCIHOST_API ResultView {
   /// A copy of what the view shows.
   Value Copy() const;
   /// A view of a caller's value (position 0).
-  static ResultView Of(const Value& v);
+  static VarView Of(const Value& v);
 };
 
 /// Receives result index (0-based) and view, in result order, once the call
 /// has succeeded as a whole.
-using ResultSink = std::function<void(int index, const ResultView& result)>;
+using ResultSink = std::function<void(int index, const VarView& result)>;
 
-/// Outcome of a call whose results went to a sink.
-struct CallStatus {
+/// Outcome of a call: success, or the host's message and the code given to
+/// Scierror (0 for the host's own errors). Only the copying forms (Call,
+/// CallNumber) fill results.
+struct CallOutcome {
   bool ok = false;
-  std::string message;
-  int errorCode = 0;
+  std::string message;          ///< the error the host reported when !ok
+  int errorCode = 0;            ///< the code given to Scierror, 0 for the host's own errors
+  std::vector<Value> results;   ///< copies of the variables named by the result slots
 };
 
-/// Knobs for tests that drive the gateway outside what a script could do.
+/// How a call treats its results, and knobs for tests that drive the gateway
+/// outside what a script could do.
 struct CallOptions {
+  /// Receives every result as a view onto the stack, in result order, once
+  /// the plug-in has completed the call and before any result becomes a
+  /// variable.
+  ResultSink sink;
+  /// Results asked for, when not one per result name: results past the names
+  /// are dropped, names past the count are not used. The host refuses a count
+  /// outside 0..kMaxResults.
+  std::optional<int> resultCount;
   /// Stored in com_ as the argument count instead of the number of arguments.
   std::optional<int> argumentCount;
 };
+
+// Former names, kept while callers move to the ones above.
+using ResultView = VarView;       ///< deprecated: VarView
+using CallResult = CallOutcome;   ///< deprecated: CallOutcome
+using CallStatus = CallOutcome;   ///< deprecated: CallOutcome
 
 /// A call argument that names a workspace variable instead of carrying a value.
 struct VarRef {
@@ -159,7 +168,7 @@ using Arg = std::variant<ArgView, VarRef>;
 /// false with a message, the workspace unchanged, when it is malformed or does not fit.
 SCIHOST_API bool StoreVariable(std::string_view name, const ArgView& value, std::string* error);
 /// A view of a workspace variable, valid until the next call, store or removal; nullopt if absent.
-SCIHOST_API std::optional<ResultView> ViewVariable(std::string_view name);
+SCIHOST_API std::optional<VarView> ViewVariable(std::string_view name);
 /// A copy of a workspace variable; nullopt if absent.
 SCIHOST_API std::optional<Value> CopyVariable(std::string_view name);
 /// Removes a variable and frees its space; false when there is none of that name.
@@ -204,29 +213,34 @@ class SCIHOST_API Plugin {
   /// 1-based function number of a name, 0 when the build has no such function.
   int FunctionNumber(std::string_view name) const;
 
-  /// Calls a function by name with the given arguments, asking for
-  /// resultCount results.
-  CallResult Call(std::string_view name, const std::vector<Value>& args, int resultCount);
+  /// The call: function `number` with arguments that are values (copied
+  /// onto the stack) or name workspace variables. A VarRef argument is the
+  /// variable's own storage, not a copy, so in-place routines update the
+  /// variable where it lives (VarRef::copy passes a copy instead). Result k
+  /// becomes the workspace variable resultNames[k] without being copied out;
+  /// an empty name drops that result. A result that is a variable passed by
+  /// reference stays that variable when it has its name, and is copied when
+  /// it gets another. The host refuses a missing variable and a name given
+  /// to two results before the plug-in runs; a failed call binds no name.
+  /// options.sink sees every result of a call the plug-in completed, before
+  /// the results are bound (binding can still fail for want of room for a
+  /// copy). A typed fetch "i" of a variable converts a copy, so the variable
+  /// keeps its reals.
+  CallOutcome CallInWorkspace(int number, std::span<const Arg> args,
+                              std::span<const std::string> resultNames,
+                              const CallOptions& options = {});
+
+  /// CallInWorkspace by name with values, asking for resultCount results,
+  /// which come back as copies; no variable is bound. A name the build does
+  /// not have is refused without a call.
+  CallOutcome Call(std::string_view name, const std::vector<Value>& args, int resultCount);
   /// The same by raw function number (any number, for dispatch tests).
-  CallResult CallNumber(int number, const std::vector<Value>& args, int resultCount,
-                        const CallOptions& options = {});
-  /// The copy-light form: arguments are read from views and results handed to
-  /// sink as views onto the stack; the sink is not called when the call fails.
-  CallStatus CallViews(int number, std::span<const ArgView> args, int resultCount,
-                       const ResultSink& sink, const CallOptions& options = {});
-  /// Calls function `number` with arguments that may name workspace variables:
-  /// such an argument is the variable's own storage, not a copy, so in-place
-  /// routines update the variable where it lives (VarRef::copy passes a copy
-  /// instead). Result k becomes the workspace variable resultNames[k] without
-  /// being copied out; an empty name drops that result. A result that is a
-  /// variable passed by reference stays that variable when it has its name,
-  /// and is copied when it gets another. The host refuses a missing variable
-  /// and a name given to two results before the plug-in runs; a failed call
-  /// binds no name. A typed fetch "i" of a variable converts a copy, so the
-  /// variable keeps its reals.
-  CallStatus CallInWorkspace(int number, std::span<const Arg> args,
-                             std::span<const std::string> resultNames,
-                             const CallOptions& options = {});
+  CallOutcome CallNumber(int number, const std::vector<Value>& args, int resultCount,
+                         const CallOptions& options = {});
+  /// Deprecated: CallInWorkspace with options.sink and options.resultCount.
+  /// Values read from views, results handed to sink as views onto the stack.
+  CallOutcome CallViews(int number, std::span<const ArgView> args, int resultCount,
+                        const ResultSink& sink, const CallOptions& options = {});
 
   /// Fixes the clock this build reads (its imports of the C library's time())
   /// at `seconds` until ReleaseClock or unloading; a later call changes the

@@ -181,11 +181,11 @@ bool StoreVariable(std::string_view name, const ArgView& value, std::string* err
   return true;
 }
 
-std::optional<ResultView> ViewVariable(std::string_view name) {
+std::optional<VarView> ViewVariable(std::string_view name) {
   const auto& ws = Host().workspace;
   auto it = ws.find(name);
   if (it == ws.end()) return std::nullopt;
-  ResultView view = detail::ViewOf(it->second.where);
+  VarView view = detail::ViewOf(it->second.where);
   view.position = 0;
   return view;
 }
@@ -336,17 +336,24 @@ bool BindResults(std::span<const std::string> resultNames) {
 
 }  // namespace
 
-CallStatus Plugin::CallInWorkspace(int number, std::span<const Arg> args,
-                                   std::span<const std::string> resultNames,
-                                   const CallOptions& options) {
+CallOutcome Plugin::CallInWorkspace(int number, std::span<const Arg> args,
+                                    std::span<const std::string> resultNames,
+                                    const CallOptions& options) {
   detail::State& host = Host();
-  if (host.inCall) return {false, "host: a call is already running", 0};
+  auto refused = [](std::string message, int code) {
+    CallOutcome out;
+    out.message = std::move(message);
+    out.errorCode = code;
+    return out;
+  };
+  if (host.inCall) return refused("host: a call is already running", 0);
   detail::CallScope scope;
-  auto failed = [&]() { return CallStatus{false, host.message, host.errorCode}; };
+  auto failed = [&]() { return refused(host.message, host.errorCode); };
   const std::string fname = detail::FunctionName(build_, number);
-  const int resultCount = resultNames.size() > static_cast<std::size_t>(kMaxResults)
-                              ? kMaxResults + 1
-                              : static_cast<int>(resultNames.size());
+  const int resultCount =
+      options.resultCount.value_or(resultNames.size() > static_cast<std::size_t>(kMaxResults)
+                                       ? kMaxResults + 1
+                                       : static_cast<int>(resultNames.size()));
   if (!detail::StartCall(fname, args.size(), resultCount)) return failed();
   // A name given to two results, reported for the first pair in result order.
   std::vector<std::pair<std::string_view, std::size_t>> named;
@@ -391,8 +398,13 @@ CallStatus Plugin::CallInWorkspace(int number, std::span<const Arg> args,
   const bool ok = detail::EnterPlugin(entry_, number, static_cast<int>(args.size()), options);
   RelocateReferences();
   if (!ok || host.failed) return failed();
+  if (options.sink)
+    for (std::size_t k = 0; k < host.results.size(); ++k)
+      options.sink(static_cast<int>(k), detail::ViewOf(host.results[k]));
   if (!BindResults(resultNames)) return failed();
-  return {true, {}, 0};
+  CallOutcome out;
+  out.ok = true;
+  return out;
 }
 
 }  // namespace scihost

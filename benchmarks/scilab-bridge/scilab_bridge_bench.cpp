@@ -54,16 +54,18 @@ Timing Time(int reps, const std::function<void()>& f) {
 /// A call as the in-process host makes it: views in, fresh copies out.
 std::vector<Value> Call(scihost::Plugin& plugin, const char* name, const std::vector<Value>& args,
                         int results) {
-  std::vector<scihost::ArgView> views;
-  for (const Value& v : args) views.push_back(scihost::ArgView::Of(v));
+  std::vector<scihost::Arg> views;
+  for (const Value& v : args) views.emplace_back(scihost::ArgView::Of(v));
   std::vector<Value> out;
-  auto status = plugin.CallViews(plugin.FunctionNumber(name), views, results,
-                                 [&](int, const scihost::ResultView& r) {
-                                   Value v;
-                                   v.dims.assign(r.dims.begin(), r.dims.end());
-                                   v.data.assign(r.data.begin(), r.data.end());
-                                   out.push_back(std::move(v));
-                                 });
+  scihost::CallOptions options;
+  options.sink = [&](int, const scihost::VarView& r) {
+    Value v;
+    v.dims.assign(r.dims.begin(), r.dims.end());
+    v.data.assign(r.data.begin(), r.data.end());
+    out.push_back(std::move(v));
+  };
+  options.resultCount = results;
+  auto status = plugin.CallInWorkspace(plugin.FunctionNumber(name), views, {}, options);
   if (!status.ok) {
     std::cerr << name << ": " << status.message << "\n";
     std::exit(1);

@@ -121,18 +121,20 @@ void TopoCall(benchmark::State& state, bool portable) {
   const auto counts = ArrayCounts(N, 6, 3);
   long long bytes = 1 << 20;
   for (long long c : counts) bytes += 8 * c + 1024;
-  std::vector<scihost::ArgView> views;
-  for (const auto& a : args) views.push_back(scihost::ArgView::Of(a));
+  std::vector<scihost::Arg> views;
+  for (const auto& a : args) views.emplace_back(scihost::ArgView::Of(a));
   scihost::Plugin& plugin = Linux(portable);
   const int number = plugin.FunctionNumber("topo");
-  const auto sink = [](int, const scihost::ResultView& r) { benchmark::DoNotOptimize(r.data); };
+  scihost::CallOptions options;
+  options.sink = [](int, const scihost::VarView& r) { benchmark::DoNotOptimize(r.data); };
+  options.resultCount = 4;
 
   if (!scihost::SetStackBytes(static_cast<std::size_t>(bytes))) {
     state.SkipWithError("the host's stack cannot be made large enough");
     return;
   }
   // Warm the stack pages once, so that neither side pays for first touches.
-  const scihost::CallStatus first = plugin.CallViews(number, views, 4, sink);
+  const scihost::CallOutcome first = plugin.CallInWorkspace(number, views, {}, options);
   if (!first.ok) {
     state.SkipWithError(first.message.c_str());
     return;
@@ -142,7 +144,7 @@ void TopoCall(benchmark::State& state, bool portable) {
   double callSeconds = 0, fillSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const scihost::CallStatus status = plugin.CallViews(number, views, 4, sink);
+    const scihost::CallOutcome status = plugin.CallInWorkspace(number, views, {}, options);
     callSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!status.ok) {
       state.SkipWithError(status.message.c_str());

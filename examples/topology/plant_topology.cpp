@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   scihost::SetStackBytes(scihost::MaxStackBytes());
-  const scihost::CallResult result = plugin->Call("topo", request.args, 4);
+  const scihost::CallOutcome result = plugin->Call("topo", request.args, 4);
   if (!result.ok) {
     std::fprintf(stderr, "plant-topology: %s\n", result.message.c_str());
     return 1;

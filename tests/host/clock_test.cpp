@@ -22,7 +22,7 @@ constexpr int kClock = 9;       // the test plug-in's clock routine
 constexpr int kForgotten = 11;  // how often its pso_forget_seed ran
 
 double Read(Plugin& plugin, int number) {
-  scihost::CallResult r = plugin.CallNumber(number, {}, 1);
+  scihost::CallOutcome r = plugin.CallNumber(number, {}, 1);
   EXPECT_TRUE(r.ok) << r.message;
   return r.ok ? r.results[0].data[0] : -1.0;
 }
@@ -129,7 +129,7 @@ TEST(Clock, SeedsPsoFitDraws) {
                                    Value::Matrix(2, 1, {100, 100})};
   auto run = [&](long long seed) {
     EXPECT_TRUE(plugin->FixClock(seed));
-    scihost::CallResult r = plugin->Call("PSO_fit", args, 6);
+    scihost::CallOutcome r = plugin->Call("PSO_fit", args, 6);
     EXPECT_TRUE(r.ok) << r.message;
     return r.results;
   };

@@ -11,7 +11,7 @@
 namespace {
 
 using scihost::Build;
-using scihost::CallResult;
+using scihost::CallOutcome;
 using scihost::HostOp;
 using scihost::Value;
 
@@ -49,7 +49,7 @@ TEST_F(Builds, FunctionNumbersSelectTheirRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(NameOf(c.build)) + " #" + std::to_string(c.number));
     // No arguments: every routine refuses, after the gateway has named it.
-    CallResult r = Of(c.build).CallNumber(c.number, {}, 1);
+    CallOutcome r = Of(c.build).CallNumber(c.number, {}, 1);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.results.empty());
     if (c.name) {
@@ -76,7 +76,7 @@ TEST_F(Builds, NegativeArgumentCountIsStoredBackAsZero) {
       options.argumentCount = given;
       // sizorg (number 2 or 3) checks its count first in either build.
       const int number = Of(b).FunctionNumber("sizorg");
-      CallResult r = Of(b).CallNumber(number, {}, 8, options);
+      CallOutcome r = Of(b).CallNumber(number, {}, 8, options);
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(com_[PK_COM_RHS], stored);
       const std::string expected = b == Build::Windows ? "22" : "20";
@@ -116,7 +116,7 @@ TEST_F(Builds, CountChecksOfEachFunction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(NameOf(c.build)) + " " + c.name + " " + std::to_string(c.args) +
                  " -> " + std::to_string(c.results));
-    CallResult r = Of(c.build).Call(c.name, std::vector<Value>(static_cast<std::size_t>(c.args),
+    CallOutcome r = Of(c.build).Call(c.name, std::vector<Value>(static_cast<std::size_t>(c.args),
                                                                Value::Scalar(1)),
                                     c.results);
     bool checkFailed = false;
@@ -142,7 +142,7 @@ TEST_F(Builds, FailedFetchStopsLaterFetchesAndWritesNoResult) {
   // PSO_fit: argument 5 (it) cannot be converted to an int.
   std::vector<Value> args(12, Value::Scalar(1));
   args[4] = Value::Scalar(std::nan(""));
-  CallResult r = Of(Build::Windows).Call("PSO_fit", args, 6);
+  CallOutcome r = Of(Build::Windows).Call("PSO_fit", args, 6);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "PSO_fit: argument 5: element 1 (nan) is not a finite number");
   std::vector<std::pair<int, bool>> fetches;
@@ -178,7 +178,7 @@ TEST_F(Builds, ResultsAreCopiesOfTheNamedVariables) {
   const std::vector<Value> args = {X,  V, B, f, Value::Scalar(3), Value::Scalar(2),
                                    Value::Scalar(1.75), fb, bounds, bounds, bounds, bounds};
   const std::vector<Value> before = args;
-  CallResult r = Of(Build::Windows).Call("PSO_fit", args, 6);
+  CallOutcome r = Of(Build::Windows).Call("PSO_fit", args, 6);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.results, (std::vector<Value>{B, V, f, Value::Scalar(1), fb, X}));
   EXPECT_EQ(args, before);

@@ -91,11 +91,13 @@ TEST(FunctionTable, ShippedRequestsPassHypermatricesAtTheirRank) {
       EXPECT_EQ(request.args[k].dims.size(), rank) << "argument " << k + 1;
     }
     ASSERT_EQ(f->resultArguments.size(), static_cast<std::size_t>(f->results));
-    std::vector<scihost::ArgView> views;
-    for (const scihost::Value& v : request.args) views.push_back(scihost::ArgView::Of(v));
+    std::vector<scihost::Arg> views;
+    for (const scihost::Value& v : request.args) views.emplace_back(scihost::ArgView::Of(v));
     std::vector<int> positions;
-    plugin.CallViews(plugin.FunctionNumber(request.function), views, f->results,
-                     [&](int, const scihost::ResultView& r) { positions.push_back(r.position); });
+    scihost::CallOptions options;
+    options.sink = [&](int, const scihost::VarView& r) { positions.push_back(r.position); };
+    options.resultCount = f->results;
+    plugin.CallInWorkspace(plugin.FunctionNumber(request.function), views, {}, options);
     ASSERT_EQ(positions.size(), f->resultArguments.size());
     for (std::size_t k = 0; k < positions.size(); ++k) {
       if (f->resultArguments[k] > 0)

@@ -14,7 +14,7 @@
 
 namespace {
 
-using scihost::CallResult;
+using scihost::CallOutcome;
 using scihost::HostOp;
 using scihost::Value;
 
@@ -43,7 +43,7 @@ class HostTest : public ::testing::Test {
     ASSERT_TRUE(plugin_) << error;
   }
 
-  CallResult Call(int number, const std::vector<Value>& args, int results) {
+  CallOutcome Call(int number, const std::vector<Value>& args, int results) {
     return plugin_->CallNumber(number, args, results);
   }
 
@@ -83,7 +83,7 @@ bool SameValues(const std::vector<Value>& a, const std::vector<Value>& b) {
 
 TEST_F(HostTest, PlainMatrixArgumentLayout) {
   const Value m = Value::Matrix(2, 3, Iota(6));
-  CallResult r = Call(kEcho, {m}, 1);
+  CallOutcome r = Call(kEcho, {m}, 1);
   ASSERT_TRUE(r.ok) << r.message;
   const int* h = GetData(1);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % 8, 0u);
@@ -105,7 +105,7 @@ TEST_F(HostTest, HypermatrixArgumentLayout) {
     Value v = Value::Hyper(dims);
     for (std::size_t e = 0; e < v.data.size(); ++e) v.data[e] = 0.5 * static_cast<double>(e);
     const Value before = v;
-    CallResult r = Call(kEcho, {v}, 1);
+    CallOutcome r = Call(kEcho, {v}, 1);
     ASSERT_TRUE(r.ok) << r.message;
     const int n = static_cast<int>(dims.size());
     const int N = static_cast<int>(v.data.size());
@@ -134,7 +134,7 @@ TEST_F(HostTest, HypermatrixArgumentLayout) {
 TEST_F(HostTest, TextAndMixedArgumentsRoundTrip) {
   const std::vector<Value> args = {Value::Text("hypermatrix"), Value::Scalar(-0.0),
                                    Value::Hyper({2, 2, 2}, Iota(8)), Value::Matrix(0, 0, {})};
-  CallResult r = Call(kEcho, args, 4);
+  CallOutcome r = Call(kEcho, args, 4);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.results, args);
   EXPECT_TRUE(std::signbit(r.results[1].data[0]));
@@ -146,7 +146,7 @@ TEST_F(HostTest, BuiltHypermatricesFollowTheTemplate) {
   for (const auto& dims : shapes) {
     SCOPED_TRACE(::testing::PrintToString(dims));
     std::vector<double> d(dims.begin(), dims.end());
-    CallResult r = Call(kBuild, {Value::Hyper({4, 2, 6}), Row(d)}, 1);
+    CallOutcome r = Call(kBuild, {Value::Hyper({4, 2, 6}), Row(d)}, 1);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.results.size(), 1u);
     EXPECT_EQ(r.results[0].dims, dims);
@@ -165,7 +165,7 @@ TEST_F(HostTest, IntFetchTruncatesTowardZeroAndReturnsReals) {
     expected.push_back(i);
   }
   const Value arg = Row(in);
-  CallResult r = Call(kFetch, {arg, Value::Text("i")}, 1);
+  CallOutcome r = Call(kFetch, {arg, Value::Text("i")}, 1);
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_EQ(r.results.size(), 1u);
   EXPECT_EQ(r.results[0], Row(expected));
@@ -176,7 +176,7 @@ TEST_F(HostTest, RealFetchKeepsEveryBit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> in = {0.1, -0.0, 1e308, -4.9e-324, nan,
                                   std::numeric_limits<double>::infinity()};
-  CallResult r = Call(kFetch, {Value::Matrix(2, 3, in), Value::Hyper({1, 1, 1}), Value::Text("d")}, 2);
+  CallOutcome r = Call(kFetch, {Value::Matrix(2, 3, in), Value::Hyper({1, 1, 1}), Value::Text("d")}, 2);
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_EQ(r.results[0].data.size(), in.size());
   for (std::size_t e = 0; e < in.size(); ++e) EXPECT_TRUE(SameBits(r.results[0].data[e], in[e]));
@@ -216,7 +216,7 @@ TEST_F(HostTest, RefusedFetchesFailTheCall) {
   for (const FetchFailure& c : cases) {
     SCOPED_TRACE(c.label);
     const std::vector<Value> before = c.args;
-    CallResult r = Call(kFetch, c.args, 1);
+    CallOutcome r = Call(kFetch, c.args, 1);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.errorCode, 0);
@@ -226,7 +226,7 @@ TEST_F(HostTest, RefusedFetchesFailTheCall) {
 }
 
 TEST_F(HostTest, FailedFetchStopsTheRoutine) {
-  CallResult r = Call(kFetch, {Value::Scalar(1), Value::Scalar(std::nan("")), Value::Scalar(2),
+  CallOutcome r = Call(kFetch, {Value::Scalar(1), Value::Scalar(std::nan("")), Value::Scalar(2),
                                Value::Text("did")}, 1);
   ASSERT_FALSE(r.ok);
   std::vector<std::pair<int, bool>> fetches;
@@ -241,7 +241,7 @@ TEST_F(HostTest, ReservationUpToTheCapacity) {
   const std::size_t argBytes = 24 + scihost::kVariableGapBytes;
   const int fits = static_cast<int>(kCapacity - argBytes - scihost::kVariableGapBytes);
   ASSERT_TRUE(scihost::SetStackBytes(kCapacity));
-  CallResult r = Call(kCreate, {Value::Scalar(fits)}, 1);
+  CallOutcome r = Call(kCreate, {Value::Scalar(fits)}, 1);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.results[0].data, Iota(static_cast<std::size_t>(fits - 16) / 8));
 
@@ -254,7 +254,7 @@ TEST_F(HostTest, ReservationUpToTheCapacity) {
 
 TEST_F(HostTest, RefusedReservationReturnsNothing) {
   ASSERT_TRUE(scihost::SetStackBytes(1 << 16));
-  CallResult r = Call(kCreate, {Row({1000, 200000, 24})}, 3);
+  CallOutcome r = Call(kCreate, {Row({1000, 200000, 24})}, 3);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("create: stack full: variable 3 needs 200000 bytes"), std::string::npos)
       << r.message;
@@ -271,14 +271,14 @@ TEST_F(HostTest, RefusedReservationReturnsNothing) {
 }
 
 TEST_F(HostTest, NegativeReservationIsRefused) {
-  CallResult r = Call(kCreate, {Value::Scalar(-8)}, 1);
+  CallOutcome r = Call(kCreate, {Value::Scalar(-8)}, 1);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "create: cannot create variable 2: negative size -8");
 }
 
 TEST_F(HostTest, ArgumentsThatDoNotFitFailBeforeTheLibraryRuns) {
   ASSERT_TRUE(scihost::SetStackBytes(1024));
-  CallResult r = Call(kEcho, {Value::Matrix(20, 20, std::vector<double>(400, 1.0))}, 1);
+  CallOutcome r = Call(kEcho, {Value::Matrix(20, 20, std::vector<double>(400, 1.0))}, 1);
   EXPECT_FALSE(r.ok);
   // Before the gateway runs, the host names the call by its registration: number 1 is "topo".
   EXPECT_EQ(r.message.rfind("topo: stack full: variable 1 needs 3216 bytes", 0), 0u) << r.message;
@@ -302,7 +302,7 @@ TEST_F(HostTest, MalformedArgumentsFailBeforeTheLibraryRuns) {
       {negative, "topo: argument 2: negative or overflowing dimensions"},
   };
   for (const Case& c : cases) {
-    CallResult r = Call(kEcho, {Value::Scalar(1), c.arg}, 1);
+    CallOutcome r = Call(kEcho, {Value::Scalar(1), c.arg}, 1);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(Ops(HostOp::Kind::Gateway), 0);
@@ -310,7 +310,7 @@ TEST_F(HostTest, MalformedArgumentsFailBeforeTheLibraryRuns) {
 }
 
 TEST_F(HostTest, ScierrorFailsTheCallWhateverTheRoutineDoesNext) {
-  CallResult r = Call(kRefuse, {Value::Scalar(1)}, 1);
+  CallOutcome r = Call(kRefuse, {Value::Scalar(1)}, 1);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "refuse: refused on purpose (7)");
   EXPECT_EQ(r.errorCode, 42);
@@ -318,7 +318,7 @@ TEST_F(HostTest, ScierrorFailsTheCallWhateverTheRoutineDoesNext) {
 }
 
 TEST_F(HostTest, EveryRequestedResultMustBeNamed) {
-  CallResult r = Call(kNoSlot, {}, 1);
+  CallOutcome r = Call(kNoSlot, {}, 1);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "noslot: result 1 names no variable (position 0)");
   r = Call(kNoSlot, {}, 0);
@@ -331,7 +331,7 @@ TEST_F(HostTest, EveryRequestedResultMustBeNamed) {
 
 TEST_F(HostTest, InPlaceWritesReachTheResultNotTheCaller) {
   const Value arg = Row({1, 2});
-  CallResult r = Call(kOverwrite, {arg}, 1);
+  CallOutcome r = Call(kOverwrite, {arg}, 1);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.results[0], Row({99, 2}));
   EXPECT_EQ(arg, Row({1, 2}));
@@ -356,7 +356,7 @@ TEST_F(HostTest, CountChecks) {
     std::vector<Value> args = {Row(c.limits)};
     for (int i = 0; i < c.extraArgs; ++i) args.push_back(Value::Scalar(i));
     // Results beyond the first name argument 1 again: the routine names one.
-    CallResult r = Call(kCounts, args, c.results);
+    CallOutcome r = Call(kCounts, args, c.results);
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok) << r.message;
     } else {
@@ -376,24 +376,26 @@ TEST_F(HostTest, StackCapacityLimits) {
 TEST_F(HostTest, ViewsAreHandedOutOnlyAfterSuccess) {
   const Value text = Value::Text("dd");
   const Value two = Row({1, 2});
-  const std::vector<scihost::ArgView> args = {scihost::ArgView::Of(two),
-                                              scihost::ArgView::Of(text)};
+  const std::vector<scihost::Arg> args = {scihost::ArgView::Of(two), scihost::ArgView::Of(text)};
   int calls = 0;
-  auto sink = [&](int index, const scihost::ResultView& v) {
+  auto sink = [&](int index, const scihost::VarView& v) {
     ++calls;
     EXPECT_EQ(index, 0);
     EXPECT_EQ(v.position, 1);
     EXPECT_EQ(std::vector<int>(v.dims.begin(), v.dims.end()), (std::vector<int>{1, 2}));
     EXPECT_EQ(std::vector<double>(v.data.begin(), v.data.end()), two.data);
     // The host is busy until the sink returns.
-    CallResult nested = plugin_->CallNumber(kEcho, {}, 0);
+    CallOutcome nested = plugin_->CallNumber(kEcho, {}, 0);
     EXPECT_FALSE(nested.ok);
     EXPECT_EQ(nested.message, "host: a call is already running");
   };
-  scihost::CallStatus s = plugin_->CallViews(kEcho, args, 1, sink);
+  scihost::CallOptions options;
+  options.sink = sink;
+  options.resultCount = 1;
+  CallOutcome s = plugin_->CallInWorkspace(kEcho, args, {}, options);
   EXPECT_TRUE(s.ok) << s.message;
   EXPECT_EQ(calls, 1);
-  s = plugin_->CallViews(kFetch, args, 1, sink);
+  s = plugin_->CallInWorkspace(kFetch, args, {}, options);
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(calls, 1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@ namespace {
 
 using scihost::Arg;
 using scihost::ArgView;
-using scihost::CallStatus;
+using scihost::CallOutcome;
 using scihost::Value;
 using scihost::VarRef;
 
@@ -50,8 +51,9 @@ class Workspace : public ::testing::Test {
     EXPECT_TRUE(v) << name;
     return v ? *v : Value();
   }
-  CallStatus Call(int number, const std::vector<Arg>& args, std::vector<std::string> results) {
-    return plugin_->CallInWorkspace(number, args, results);
+  CallOutcome Call(int number, const std::vector<Arg>& args, std::vector<std::string> results,
+                   const scihost::CallOptions& options = {}) {
+    return plugin_->CallInWorkspace(number, args, results, options);
   }
 
   std::unique_ptr<scihost::Plugin> plugin_;
@@ -76,7 +78,7 @@ TEST_F(Workspace, StoredVariablesKeepTheirLayoutsAndValues) {
   EXPECT_FALSE(scihost::CopyVariable("nothing"));
 
   // Through a call, the plug-in sees the same layouts as for copied arguments.
-  const CallStatus s = Call(kEcho, {VarRef{"m"}, VarRef{"h"}, VarRef{"t"}, ArgView::Of(m)},
+  const CallOutcome s = Call(kEcho, {VarRef{"m"}, VarRef{"h"}, VarRef{"t"}, ArgView::Of(m)},
                             {"", "", "", "m2"});
   ASSERT_TRUE(s.ok) << s.message;
   EXPECT_EQ(Get("m2"), m);
@@ -125,7 +127,7 @@ TEST_F(Workspace, ArgumentsAreTheVariablesThemselves) {
   Store("x", Row({1.5, 2.5}));
   Store("y", Value::Matrix(2, 1, {3, 4}));
   const auto x = scihost::ViewVariable("x");
-  const CallStatus s = Call(kFetch, {VarRef{"x"}, VarRef{"y"}, ArgView::Of(Value::Text("dd"))}, {});
+  const CallOutcome s = Call(kFetch, {VarRef{"x"}, VarRef{"y"}, ArgView::Of(Value::Text("dd"))}, {});
   ASSERT_TRUE(s.ok) << s.message;
   EXPECT_EQ(reinterpret_cast<const double*>(GetData(1)) + 2, x->data.data());
 
@@ -140,7 +142,7 @@ TEST_F(Workspace, ArgumentsAreTheVariablesThemselves) {
 // is passed as a copy; the updated copy is the result under another name.
 TEST_F(Workspace, ACopiedArgumentLeavesTheVariableAsItWas) {
   Store("x", Row({1, 2}));
-  CallStatus s = Call(kOverwrite, {VarRef{"x", true}}, {"updated"});
+  CallOutcome s = Call(kOverwrite, {VarRef{"x", true}}, {"updated"});
   ASSERT_TRUE(s.ok) << s.message;
   EXPECT_EQ(Get("x"), Row({1, 2}));
   EXPECT_EQ(Get("updated"), Row({99, 2}));
@@ -158,7 +160,7 @@ TEST_F(Workspace, ACopiedArgumentLeavesTheVariableAsItWas) {
 // reals unless the converted argument is named back as the result.
 TEST_F(Workspace, AnIntFetchLeavesTheVariablesReals) {
   Store("x", Row({2.5, -1.5}));
-  CallStatus s = Call(kFetch, {VarRef{"x"}, ArgView::Of(Value::Text("i"))}, {""});
+  CallOutcome s = Call(kFetch, {VarRef{"x"}, ArgView::Of(Value::Text("i"))}, {""});
   ASSERT_TRUE(s.ok) << s.message;
   EXPECT_EQ(Get("x"), Row({2.5, -1.5}));
   s = Call(kFetch, {VarRef{"x"}, ArgView::Of(Value::Text("i"))}, {"x"});
@@ -171,7 +173,7 @@ TEST_F(Workspace, AnIntFetchLeavesTheVariablesReals) {
 TEST_F(Workspace, CreatedResultsStayWhereTheyWereBuilt) {
   ASSERT_TRUE(scihost::SetStackBytes(8192));
   const Value sizes = Row({5000, 24});
-  CallStatus s = Call(kCreate, {ArgView::Of(sizes)}, {"big", "small"});
+  CallOutcome s = Call(kCreate, {ArgView::Of(sizes)}, {"big", "small"});
   ASSERT_TRUE(s.ok) << s.message;
   const Value big = Get("big");
   ASSERT_EQ(big.Count(), (5000u - 16) / 8);
@@ -222,7 +224,7 @@ TEST_F(Workspace, RefusedCallsChangeNoVariable) {
   // test plug-in's function 7 has none in the Linux table.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const CallStatus s = Call(c.number, c.args, c.results);
+    const CallOutcome s = Call(c.number, c.args, c.results);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << s.message;
     EXPECT_EQ(scihost::VariableNames(), (std::vector<std::string>{"old", "t", "x"}));
@@ -233,22 +235,82 @@ TEST_F(Workspace, RefusedCallsChangeNoVariable) {
 
 TEST_F(Workspace, ValueCallsLeaveTheWorkspaceAlone) {
   Store("x", Row({1, 2}));
-  const scihost::CallResult r = plugin_->CallNumber(kOverwrite, {Row({3, 4})}, 1);
+  const scihost::CallOutcome r = plugin_->CallNumber(kOverwrite, {Row({3, 4})}, 1);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.results[0], Row({99, 4}));
   EXPECT_EQ(Get("x"), Row({1, 2}));
   // Calls are refused from a result sink, and so are changes to the workspace.
   const Value arg = Row({1});
   const ArgView view = ArgView::Of(arg);
-  const CallStatus s = plugin_->CallViews(kEcho, {&view, 1}, 1, [&](int, const scihost::ResultView&) {
+  scihost::CallOptions options;
+  options.sink = [&](int, const scihost::VarView&) {
     std::string error;
     EXPECT_FALSE(scihost::StoreVariable("y", view, &error));
     EXPECT_EQ(error, "host: a call is running");
     EXPECT_FALSE(scihost::RemoveVariable("x"));
     EXPECT_FALSE(plugin_->CallInWorkspace(kEcho, {}, {}).ok);
-  });
+  };
+  options.resultCount = 1;
+  const CallOutcome s = Call(kEcho, {view}, {}, options);
   EXPECT_TRUE(s.ok) << s.message;
   EXPECT_EQ(scihost::VariableNames(), (std::vector<std::string>{"x"}));
+}
+
+TEST_F(Workspace, ASinkSeesEveryResultBeforeTheNamedOnesAreKept) {
+  Store("x", Row({1, 2}));
+  const Value y = Row({3, 4, 5});
+  const Value z = Value::Scalar(6);
+  struct Case {
+    std::vector<std::string> names;
+    std::optional<int> count;
+    std::vector<std::string> kept;   // variables afterwards
+    int seen;                        // results the sink saw
+  };
+  const std::vector<Case> cases = {
+      {{"a", "", "c"}, std::nullopt, {"a", "c", "x"}, 3},
+      {{"a"}, 3, {"a", "x"}, 3},          // results past the names are dropped
+      {{"a", "b", "c"}, 1, {"a", "x"}, 1},  // names past the count are not used
+      {{}, 0, {"x"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen);
+    scihost::ClearWorkspace();
+    Store("x", Row({1, 2}));
+    std::vector<Value> seen;
+    scihost::CallOptions options;
+    options.sink = [&](int index, const scihost::VarView& v) {
+      EXPECT_EQ(index, static_cast<int>(seen.size()));
+      EXPECT_EQ(v.position, index + 1);
+      seen.push_back(v.Copy());
+    };
+    options.resultCount = c.count;
+    const CallOutcome s = Call(kEcho, {VarRef{"x"}, ArgView::Of(y), ArgView::Of(z)}, c.names, options);
+    ASSERT_TRUE(s.ok) << s.message;
+    EXPECT_TRUE(s.results.empty());
+    const std::vector<Value> all = {Row({1, 2}), y, z};
+    EXPECT_EQ(seen, std::vector<Value>(all.begin(), all.begin() + c.seen));
+    EXPECT_EQ(scihost::VariableNames(), c.kept);
+    if (!c.names.empty()) {
+      EXPECT_EQ(Get("a"), Row({1, 2}));
+    }
+    if (c.seen == 3 && c.names.size() == 3) {
+      EXPECT_EQ(Get("c"), z);
+    }
+    EXPECT_EQ(Get("x"), Row({1, 2}));
+  }
+  // A count the host cannot give is refused before the plug-in runs, and no sink is called.
+  bool called = false;
+  scihost::CallOptions options;
+  options.sink = [&](int, const scihost::VarView&) { called = true; };
+  for (int count : {-1, scihost::kMaxResults + 1}) {
+    options.resultCount = count;
+    const CallOutcome s = Call(kEcho, {VarRef{"x"}}, {}, options);
+    EXPECT_FALSE(s.ok);
+    EXPECT_NE(s.message.find(": cannot ask for " + std::to_string(count) + " results"),
+              std::string::npos)
+        << s.message;
+  }
+  EXPECT_FALSE(called);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -69,14 +69,14 @@ struct Swarm {
   // One iteration at the given clock second, which the host fixes (making
   // the build seed again, as the first call at that second does); the results
   // go back into the arguments, as a fitting script passes them on.
-  scihost::CallResult Step(time_t second) {
+  scihost::CallOutcome Step(time_t second) {
     EXPECT_TRUE(Windows().FixClock(second));
     return Continue();
   }
 
   // One iteration with the clock as it stands: in the second of the last
   // seeding the draws go on where they stopped.
-  scihost::CallResult Continue() {
+  scihost::CallOutcome Continue() {
     auto r = Windows().Call("PSO_fit", args, 6);
     if (r.ok) {
       static const int position[6] = {3, 2, 4, 7, 8, 1};

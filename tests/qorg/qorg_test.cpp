@@ -51,7 +51,7 @@ struct Amounts {
   }
 
   // Runs cycle N and keeps the in/out arguments for the next one.
-  scihost::CallResult Run(Build build, int cycle) {
+  scihost::CallOutcome Run(Build build, int cycle) {
     N() = Value::Scalar(cycle);
     auto r = Open(build).Call("qorg", args, 3);
     if (r.ok) {

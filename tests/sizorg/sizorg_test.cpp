@@ -52,7 +52,7 @@ struct Sizes {
   }
 
   // Runs cycle N and keeps the eight outputs for the next one.
-  scihost::CallResult Run(int cycle) {
+  scihost::CallOutcome Run(int cycle) {
     N() = Value::Scalar(cycle);
     auto r = Open(build).Call("sizorg", args, 8);
     if (r.ok)

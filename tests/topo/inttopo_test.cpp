@@ -29,7 +29,7 @@ int CreatesInLastCall() {
 TEST(Inttopo, ReturnsTheKernelsArraysWithTheirHeaders) {
   const Params p = Realistic();
   for (bool windows : {false, true}) {
-    const scihost::CallResult r = CallHost(Build(windows), p);
+    const scihost::CallOutcome r = CallHost(Build(windows), p);
     ASSERT_TRUE(r.ok) << r.message;
     const int N = p.N, P = p.P, S = p.S;
     ASSERT_EQ(r.results.size(), 4u);
@@ -69,30 +69,33 @@ TEST(Inttopo, ReturnsTheKernelsArraysWithTheirHeaders) {
 TEST(Inttopo, BuildsTheSixHypermatricesFromTheTemplateHeader) {
   const Params p = Realistic();
   const std::vector<Value> args = p.Args();
-  std::vector<scihost::ArgView> views;
-  for (const Value& v : args) views.push_back(scihost::ArgView::Of(v));
+  std::vector<scihost::Arg> views;
+  for (const Value& v : args) views.emplace_back(scihost::ArgView::Of(v));
   std::vector<std::vector<int>> headers;
   const auto keep = [&](const int* h) {
     const int n = h[30];
     headers.emplace_back(h, h + 2 * (12 + 2 + (n + 1) / 2) + 8);
   };
   scihost::Plugin* plugin = Build(false);
-  const scihost::CallStatus status = plugin->CallViews(
-      plugin->FunctionNumber("topo"), views, 4, [&](int index, const scihost::ResultView& r) {
-        const int n = static_cast<int>(r.dims.size());
-        const int* h = reinterpret_cast<const int*>(r.data.data() - (12 + 2 + (n + 1) / 2 + 4));
-        keep(h);
-        if (index != 3) return;
-        // Positions 24 and 25 each follow the one before, past the host's gap;
-        // for ranks 7 and 3 a reservation ends where its data ends.
-        const double* end = r.data.data() + r.data.size();
-        for (int k = 0; k < 2; ++k) {
-          const int* at = reinterpret_cast<const int*>(end + scihost::kVariableGapBytes / 8);
-          ASSERT_EQ(at[0], 17) << "position " << 24 + k;
-          keep(at);
-          end = reinterpret_cast<const double*>(at) + at[4] + 4 + at[37];
-        }
-      });
+  scihost::CallOptions options;
+  options.resultCount = 4;
+  options.sink = [&](int index, const scihost::VarView& r) {
+    const int n = static_cast<int>(r.dims.size());
+    const int* h = reinterpret_cast<const int*>(r.data.data() - (12 + 2 + (n + 1) / 2 + 4));
+    keep(h);
+    if (index != 3) return;
+    // Positions 24 and 25 each follow the one before, past the host's gap;
+    // for ranks 7 and 3 a reservation ends where its data ends.
+    const double* end = r.data.data() + r.data.size();
+    for (int k = 0; k < 2; ++k) {
+      const int* at = reinterpret_cast<const int*>(end + scihost::kVariableGapBytes / 8);
+      ASSERT_EQ(at[0], 17) << "position " << 24 + k;
+      keep(at);
+      end = reinterpret_cast<const double*>(at) + at[4] + 4 + at[37];
+    }
+  };
+  const scihost::CallOutcome status =
+      plugin->CallInWorkspace(plugin->FunctionNumber("topo"), views, {}, options);
   ASSERT_TRUE(status.ok) << status.message;
   ASSERT_EQ(headers.size(), 6u);
   const long long N = p.N, P = p.P, S = p.S;
@@ -132,7 +135,7 @@ TEST(Inttopo, NoCyclesAgesOrOrdersGiveHeadersOnly) {
     p.N = c.N;
     p.S = c.S;
     if (c.S == 0) p.G.assign(p.P, 0.0);  // no order to reiterate into
-    const scihost::CallResult r = CallHost(Build(false), p);
+    const scihost::CallOutcome r = CallHost(Build(false), p);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.results.size(), 4u);
     const int N = c.N, P = c.P, S = c.S;
@@ -146,7 +149,7 @@ TEST(Inttopo, NoCyclesAgesOrOrdersGiveHeadersOnly) {
 
 TEST(Inttopo, UnusedArgumentsAndExtraElementsChangeNothing) {
   const Params p = Realistic();
-  const scihost::CallResult base = CallHost(Build(false), p);
+  const scihost::CallOutcome base = CallHost(Build(false), p);
   ASSERT_TRUE(base.ok) << base.message;
   const std::vector<std::function<void(std::vector<Value>&)>> changes = {
       [](std::vector<Value>& a) { a[3] = Value::Matrix(1, 3, {7, -2, 1e6}); },
@@ -158,7 +161,7 @@ TEST(Inttopo, UnusedArgumentsAndExtraElementsChangeNothing) {
   for (size_t k = 0; k < changes.size(); ++k) {
     std::vector<Value> args = p.Args();
     changes[k](args);
-    const scihost::CallResult r = Build(false)->Call("topo", args, 4);
+    const scihost::CallOutcome r = Build(false)->Call("topo", args, 4);
     ASSERT_TRUE(r.ok) << "change " << k << ": " << r.message;
     for (int i = 0; i < 4; ++i)
       EXPECT_TRUE(SameBits(r.results[i].data, base.results[i].data)) << "change " << k;
@@ -171,20 +174,20 @@ TEST(Inttopo, CountChecksAndAFailedFetchStopBeforeAnyReservation) {
     for (size_t count : {18u, 20u}) {
       std::vector<Value> a = args;
       a.resize(count, Value::Scalar(0));
-      const scihost::CallResult r = Build(windows)->Call("topo", a, 4);
+      const scihost::CallOutcome r = Build(windows)->Call("topo", a, 4);
       EXPECT_FALSE(r.ok);
       EXPECT_TRUE(r.results.empty());
       EXPECT_EQ(CreatesInLastCall(), 0);
     }
     for (int results : {3, 5}) {
-      const scihost::CallResult r = Build(windows)->Call("topo", args, results);
+      const scihost::CallOutcome r = Build(windows)->Call("topo", args, results);
       EXPECT_FALSE(r.ok) << results;
       EXPECT_EQ(CreatesInLastCall(), 0);
     }
     // Argument 9 cannot be fetched as reals: 10 to 16 are not fetched either.
     std::vector<Value> a = args;
     a[8] = Value::Text("psi");
-    const scihost::CallResult r = Build(windows)->Call("topo", a, 4);
+    const scihost::CallOutcome r = Build(windows)->Call("topo", a, 4);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.results.empty());
     int lastFetched = 0;
@@ -200,7 +203,7 @@ TEST(Inttopo, CountChecksAndAFailedFetchStopBeforeAnyReservation) {
 TEST(Inttopo, ARefusedReservationReturnsNothing) {
   const std::size_t before = scihost::StackBytes();
   ASSERT_TRUE(scihost::SetStackBytes(16 << 20));  // room for U, not for O
-  const scihost::CallResult r = CallHost(Build(false), Realistic());
+  const scihost::CallOutcome r = CallHost(Build(false), Realistic());
   scihost::SetStackBytes(before);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.results.empty());
@@ -230,7 +233,7 @@ TEST(Inttopo, BuildsDifferInTheKinds3And4OfOrdersAboveZero) {
     p.L[2 + 4 * x] = x % 3 == 0 ? 1 : 0;
   }
   for (bool windows : {false, true}) {
-    const scihost::CallResult r = CallHost(Build(windows), p);
+    const scihost::CallOutcome r = CallHost(Build(windows), p);
     ASSERT_TRUE(r.ok) << r.message;
     const Arrays arrays = ArraysOf(r);
     const View v(arrays, p);
@@ -257,7 +260,7 @@ TEST(Inttopo, RandomSetsMatchTheLiteralLoopsOrAreRejected) {
       Arrays want;
       std::string where;
       const bool inside = Reference(p, windows, &want, &where);
-      const scihost::CallResult r = CallHost(Build(windows), p);
+      const scihost::CallOutcome r = CallHost(Build(windows), p);
       ASSERT_EQ(r.ok, inside) << "seed " << seed << ": " << where << " / " << r.message;
       if (!inside) {
         ++rejected;
@@ -394,7 +397,7 @@ TEST(Inttopo, RejectsCallsOutsideTheContractAndReturnsNothing) {
     std::vector<Value> args = p.Args();
     if (c.args) c.args(args);
     for (bool windows : {false, true}) {
-      const scihost::CallResult r = Build(windows)->Call("topo", args, 4);
+      const scihost::CallOutcome r = Build(windows)->Call("topo", args, 4);
       EXPECT_FALSE(r.ok) << c.what;
       EXPECT_TRUE(r.results.empty()) << c.what;
       EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.what << ": " << r.message;
@@ -421,7 +424,7 @@ TEST(Inttopo, NonFiniteBoundsPastTheAgesAreNotRead) {
     EXPECT_TRUE(Build(windows)->Call("topo", args, 4).ok) << windows;
     std::vector<Value> nan = args;
     nan[4] = Value::Scalar(kNan);
-    const scihost::CallResult r = Build(windows)->Call("topo", nan, 4);
+    const scihost::CallOutcome r = Build(windows)->Call("topo", nan, 4);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message.rfind("topo: argument 5 (T) is nan for age 1", 0), 0u) << r.message;
   }
@@ -439,14 +442,14 @@ TEST(Inttopo, RejectsAPresenceStepPastThePatternOnlyWhenItIsRead) {
   }
   for (double& l : p.L) l = 1;
   for (bool windows : {false, true}) {
-    scihost::CallResult r = CallHost(Build(windows), p);
+    scihost::CallOutcome r = CallHost(Build(windows), p);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message,
               "topo: argument 19 (L) would be read at creation step 99 of age 1, past its "
               "last step 98");
   }
   for (int k : {3, 4}) p.R[k + 8 * 2] = 0;  // cutoff: x < R2 + R0 - 1 = 99 for these kinds
-  const scihost::CallResult r = CallHost(Build(true), p);
+  const scihost::CallOutcome r = CallHost(Build(true), p);
   EXPECT_TRUE(r.ok) << r.message;
 }
 

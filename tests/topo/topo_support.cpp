@@ -67,7 +67,7 @@ Arrays CallKernel(TopoFn topo, const Params& p) {
   return a;
 }
 
-scihost::CallResult CallHost(scihost::Plugin* plugin, const Params& p) {
+scihost::CallOutcome CallHost(scihost::Plugin* plugin, const Params& p) {
   return plugin->Call("topo", p.Args(), 4);
 }
 
@@ -144,7 +144,7 @@ Params Random(std::mt19937& rng) {
   return p;
 }
 
-Arrays ArraysOf(const scihost::CallResult& result) {
+Arrays ArraysOf(const scihost::CallOutcome& result) {
   if (!result.ok || result.results.size() != 4) throw std::runtime_error(result.message);
   Arrays a;
   a.U = result.results[0].data;

@@ -35,7 +35,7 @@ TopoFn PortableKernel();
 Arrays CallKernel(TopoFn topo, const Params& p);
 
 /// Calls topo through the host and copies the four results into U, V, W, O.
-scihost::CallResult CallHost(scihost::Plugin* plugin, const Params& p);
+scihost::CallOutcome CallHost(scihost::Plugin* plugin, const Params& p);
 
 /// The shipped realistic set (examples/params/topo-realistic.json).
 Params Realistic();
@@ -69,7 +69,7 @@ struct View {
 };
 
 /// The four results of a successful host call as arrays (Y and g left empty).
-Arrays ArraysOf(const scihost::CallResult& result);
+Arrays ArraysOf(const scihost::CallOutcome& result);
 
 /// Element-wise equality including the sign of zero and NaN payloads.
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b);

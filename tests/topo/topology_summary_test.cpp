@@ -22,7 +22,7 @@ TEST(TopologySummary, CountsTheWholePlantAtEveryCycle) {
     p.R[k + 8 * 2] = 100;
   }
   for (double& l : p.L) l = 1;
-  const scihost::CallResult r = CallHost(Loaded().linuxBuild, p);
+  const scihost::CallOutcome r = CallHost(Loaded().linuxBuild, p);
   ASSERT_TRUE(r.ok) << r.message;
   pk::topology::PlantTopology t;
   std::string error;
@@ -51,7 +51,7 @@ TEST(TopologySummary, RefusesResultsOfAnotherShape) {
   std::string error;
   EXPECT_FALSE(pk::topology::Summarize({scihost::Value::Scalar(1)}, &t, &error));
   EXPECT_EQ(error, "topo gives 4 results, not 1");
-  const scihost::CallResult r = CallHost(Loaded().linuxBuild, Blank(2, 1, 1));
+  const scihost::CallOutcome r = CallHost(Loaded().linuxBuild, Blank(2, 1, 1));
   ASSERT_TRUE(r.ok) << r.message;
   std::vector<scihost::Value> results = r.results;
   results[2] = scihost::Value::Hyper({1, 2, 3, 1});

@@ -52,7 +52,7 @@ WT_TEST(AFixedClockRepeatsTheDraws) {
   const std::vector<Value> args = Swarm();
   auto run = [&](long long seed) {
     CHECK(plugin->FixClock(seed));
-    const scihost::CallResult r = plugin->Call("PSO_fit", args, 6);
+    const scihost::CallOutcome r = plugin->Call("PSO_fit", args, 6);
     CHECK(r.ok);
     return r.results;
   };

@@ -39,7 +39,7 @@ bool HostVariables::Put(const std::string& name, const ArgView& value, int rank,
   return scihost::StoreVariable(name, padded, error);
 }
 
-std::optional<scihost::ResultView> HostVariables::Find(std::string_view name) const {
+std::optional<scihost::VarView> HostVariables::Find(std::string_view name) const {
   return scihost::ViewVariable(name);
 }
 

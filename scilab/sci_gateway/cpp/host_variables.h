@@ -27,7 +27,7 @@ struct CallArg {
 
 /// Where result k of a call went.
 struct CallOutcome {
-  scihost::CallStatus status;
+  scihost::CallOutcome status;
   /// Per result: the kept variable that holds it, or "" when it was handed to
   /// the sink.
   std::vector<std::string> kept;
@@ -41,7 +41,7 @@ class HostVariables {
   bool Put(const std::string& name, const scihost::ArgView& value, int rank, std::string* error);
   /// A view of the variable of that name (valid until the next call, put or
   /// removal), or nullopt.
-  std::optional<scihost::ResultView> Find(std::string_view name) const;
+  std::optional<scihost::VarView> Find(std::string_view name) const;
   /// Removes a variable; false when there is none of that name.
   bool Remove(std::string_view name);
   void Clear();

@@ -125,7 +125,7 @@ int Fail(int code, const std::string& message) {
   return STATUS_ERROR;
 }
 
-scilabVar NewValue(scilabEnv env, const scihost::ResultView& r) {
+scilabVar NewValue(scilabEnv env, const scihost::VarView& r) {
   if (r.kind == scihost::Value::Kind::Text)
     return scilab_createString(env, Widen(r.text).c_str());
   std::vector<int> dims(r.dims.begin(), r.dims.end());
@@ -243,7 +243,7 @@ int Bridge(scilabEnv env, Build build, const scihost::FunctionEntry& f, int nin,
   bool created = true;
   const auto outcome = g_variables.Call(
       *Slot(build).plugin, f, args, resultCount, keep,
-      [&](int k, const scihost::ResultView& r) {
+      [&](int k, const scihost::VarView& r) {
         if (k >= filled || !created) return;
         out[k] = NewValue(env, r);
         created = out[k] != nullptr;
@@ -353,7 +353,7 @@ int VarPut(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar
 
 /// The kept variable named by in[0] (a handle or a name), or null with a
 /// message.
-std::optional<scihost::ResultView> Variable(scilabEnv env, scilabVar v, const char* fname,
+std::optional<scihost::VarView> Variable(scilabEnv env, scilabVar v, const char* fname,
                                             std::string* error) {
   auto name = HandleName(env, v);
   if (!name) name = SingleString(env, v);
