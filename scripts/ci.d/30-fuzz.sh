@@ -23,9 +23,17 @@ artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# plant-simulation's parameter sets start from the shipped ones.
+# Parameter files start from the shipped ones, and from one whose topology
+# comes from a request carried after a "--request--" line.
 mkdir -p "$work/seeds-parameters"
 cp examples/simulation/*.json python/examples/*.json "$work/seeds-parameters/"
+/usr/bin/python3 - "$work/seeds-parameters/with-request" <<'PY'
+import json, sys
+plant = json.load(open("examples/simulation/realistic-plant.json"))
+plant["topo"] = {"request": "request.json"}
+with open(sys.argv[1], "w") as out:
+    out.write(json.dumps(plant) + "\n--request--\n" + open("examples/params/topo-realistic.json").read())
+PY
 corpus() {
   case "$1" in
     request) echo tests/requests examples/params ;;

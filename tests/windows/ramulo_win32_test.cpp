@@ -601,6 +601,33 @@ DIALOG_TEST(LeftButtonDragTurnsThePlantOnlyWithoutModifiers) {
   CHECK(!(Checked(IDC_MOVE)));
 }
 
+// The wheel message goes to the focus window and up to the dialog; a notch
+// over the view zooms it by one step, towards the user enlarging.
+DIALOG_TEST(WheelOverTheViewZoomsOneStepPerNotch) {
+  // One zoom step as the view takes it: in double, stored as a float.
+  const auto step = [](float zoom, double by) { return static_cast<float>(static_cast<double>(zoom) + by); };
+  RECT view{};
+  ::GetWindowRect(ViewHwnd(), &view);
+  RECT load{};
+  ::GetWindowRect(Item(IDC_LOAD), &load);
+  const LPARAM overView = MAKELPARAM((view.left + view.right) / 2, (view.top + view.bottom) / 2);
+  const LPARAM overLoad = MAKELPARAM((load.left + load.right) / 2, (load.top + load.bottom) / 2);
+  const WPARAM towardsUser = MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA));
+  ::SetFocus(Item(IDC_LOAD));
+  ::SendMessageW(Item(IDC_LOAD), WM_MOUSEWHEEL, towardsUser, overView);
+  float zoom = step(1.0f, 0.05);
+  CHECK_EQ(View().zoom, zoom);
+  ::SendMessageW(hwnd_, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), overLoad);
+  CHECK_EQ(View().zoom, zoom);
+  ::SendMessageW(hwnd_, WM_MOUSEWHEEL, MAKEWPARAM(0, 2 * WHEEL_DELTA), overView);
+  zoom = step(step(zoom, -0.05), -0.05);
+  CHECK_EQ(View().zoom, zoom);
+  ::SendMessageW(ViewHwnd(), WM_MOUSEWHEEL, towardsUser, overView);
+  CHECK_EQ(View().zoom, step(zoom, 0.05));
+  CHECK_EQ(View().viewMode, 1);
+  CHECK_EQ(View().yaw, 0.0f);
+}
+
 DIALOG_TEST(PlaybackTimerShowsEveryFrameThenStops) {
   chosen_ = kExampleDir + "/lig/growth.ani";
   Click(IDC_ANIMATION);

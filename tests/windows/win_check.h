@@ -45,7 +45,11 @@ std::string Show(const T& v) {
     out << static_cast<const void*>(v);
     return out.str();
   } else if constexpr (std::is_convertible_v<const T&, std::wstring_view>) {
-    return "\"" + Narrow(std::wstring_view(v)) + "\"";
+    // Built by appending: GCC 12 sees a false overlap in "..." + std::string&&.
+    std::string quoted(1, '"');
+    quoted += Narrow(std::wstring_view(v));
+    quoted += '"';
+    return quoted;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return "\"" + std::string(std::string_view(v)) + "\"";
   } else if constexpr (std::is_enum_v<T>) {

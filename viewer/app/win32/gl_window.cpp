@@ -109,6 +109,9 @@ LRESULT GLWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       view_->OnLButtonDown(static_cast<unsigned>(wParam), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       break;
+    case WM_MOUSEWHEEL:
+      view_->OnMouseWheel(GET_KEYSTATE_WPARAM(wParam), GET_WHEEL_DELTA_WPARAM(wParam));
+      return 0;
     case WM_TIMER:
       view_->OnTimer(static_cast<unsigned>(wParam));
       return 0;

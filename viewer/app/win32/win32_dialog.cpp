@@ -219,6 +219,19 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return FALSE;
     }
+    case WM_MOUSEWHEEL: {
+      // The wheel goes to the focus window, which the view never is; a turn
+      // over the view is the view's.
+      GLWindow* view = port_.ViewWindow();
+      if (view == nullptr || view->Hwnd() == nullptr) return FALSE;
+      RECT r{};
+      ::GetWindowRect(view->Hwnd(), &r);
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (!::PtInRect(&r, at)) return FALSE;
+      ::SendMessageW(view->Hwnd(), WM_MOUSEWHEEL, wParam, lParam);
+      ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 0);
+      return TRUE;
+    }
     case WM_NCDESTROY:
       port_.Bind(nullptr);
       return FALSE;
