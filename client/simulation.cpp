@@ -43,26 +43,26 @@ Simulation::~Simulation() {
     if (name.compare(0, prefix_.size(), prefix_) == 0) scihost::RemoveVariable(name);
 }
 
-scihost::ResultView Simulation::View(const std::string& name) const {
+scihost::VarView Simulation::View(const std::string& name) const {
   if (storage_ == Storage::Values) {
     auto it = values_.find(prefix_ + name);
-    return it == values_.end() ? scihost::ResultView{} : scihost::ResultView::Of(it->second);
+    return it == values_.end() ? scihost::VarView{} : scihost::VarView::Of(it->second);
   }
-  return scihost::ViewVariable(prefix_ + name).value_or(scihost::ResultView{});
+  return scihost::ViewVariable(prefix_ + name).value_or(scihost::VarView{});
 }
 
-scihost::ResultView Simulation::Size(int k) const {
+scihost::VarView Simulation::Size(int k) const {
   return View(kSizeNames[static_cast<std::size_t>(k)]);
 }
 
-scihost::ResultView Simulation::Result(std::string_view name) const {
+scihost::VarView Simulation::Result(std::string_view name) const {
   for (const ResultName& r : kResults)
     if (name == r.name) return View(r.symbol);
   return {};
 }
 
-std::vector<scihost::ResultView> Simulation::topology() const {
-  std::vector<scihost::ResultView> views;
+std::vector<scihost::VarView> Simulation::topology() const {
+  std::vector<scihost::VarView> views;
   for (const char* name : kTopoResults) views.push_back(View(name));
   return views;
 }
@@ -95,20 +95,22 @@ bool Simulation::Store(const std::string& name, const Value& v, std::string* err
 bool Simulation::Run(const char* function, const std::vector<scihost::Arg>& args,
                      const std::vector<std::string>& results, int N, std::string* error) {
   const int number = plugin_.FunctionNumber(function);
-  scihost::CallStatus status;
+  scihost::CallOutcome status;
   if (storage_ == Storage::Workspace) {
     status = plugin_.CallInWorkspace(number, args, results);
   } else {
-    std::vector<scihost::ArgView> views;
+    std::vector<scihost::Arg> values;
     for (const scihost::Arg& a : args) {
       if (const auto* ref = std::get_if<scihost::VarRef>(&a))
-        views.push_back(scihost::ArgView::Of(values_.at(ref->name)));
+        values.emplace_back(scihost::ArgView::Of(values_.at(ref->name)));
       else
-        views.push_back(std::get<scihost::ArgView>(a));
+        values.push_back(a);
     }
     std::vector<Value> out;
-    status = plugin_.CallViews(number, views, static_cast<int>(results.size()),
-                               [&](int, const scihost::ResultView& r) { out.push_back(r.Copy()); });
+    scihost::CallOptions options;
+    options.resultCount = static_cast<int>(results.size());
+    options.sink = [&](int, const scihost::VarView& r) { out.push_back(r.Copy()); };
+    status = plugin_.CallInWorkspace(number, values, {}, options);
     if (status.ok)
       for (std::size_t k = 0; k < results.size(); ++k) values_[results[k]] = std::move(out[k]);
   }
@@ -131,7 +133,7 @@ bool Simulation::Topology(std::string* error) {
   // the kind-0 totals, both of the first order: the head of each array,
   // copied from where the host holds it.
   auto firstOrder = [&](const char* name, const char* of) {
-    const scihost::ResultView v = View(of);
+    const scihost::VarView v = View(of);
     const std::vector<int> dims(v.dims.begin(), v.dims.end() - 1);
     scihost::ArgView head;
     head.dims = dims;

@@ -88,22 +88,22 @@ class Simulation {
   // Views of the arrays, valid until the next call or change of the host's
   // workspace (or of this simulation).
   /// The four results of topo: U, V, W and the organ counts O.
-  std::vector<scihost::ResultView> topology() const;
+  std::vector<scihost::VarView> topology() const;
   /// qorg's in/out arguments: Q(k, b, a, t), R(b, l, a, t), T(k, b, t).
-  scihost::ResultView Q() const { return View("Q"); }
-  scihost::ResultView R() const { return View("R"); }
-  scihost::ResultView T() const { return View("T"); }
+  scihost::VarView Q() const { return View("Q"); }
+  scihost::VarView R() const { return View("R"); }
+  scihost::VarView T() const { return View("T"); }
   /// sizorg's outputs in argument order: Y0, Y1, Z1, Y2, Y3, Y4, H, Z2.
-  scihost::ResultView Size(int k) const;
+  scihost::VarView Size(int k) const;
   /// A result by its name in kResults; an empty view for another name or
   /// before it is computed.
-  scihost::ResultView Result(std::string_view name) const;
+  scihost::VarView Result(std::string_view name) const;
 
   /// Copies of the arguments of qorg as the call for cycles reached cycle() takes them.
   std::vector<scihost::Value> AmountArgs() const;
 
  private:
-  scihost::ResultView View(const std::string& name) const;
+  scihost::VarView View(const std::string& name) const;
   bool Store(const std::string& name, const scihost::ArgView& v, std::string* error);
   bool Store(const std::string& name, const scihost::Value& v, std::string* error);
   /// Calls function with arguments that are values or this simulation's

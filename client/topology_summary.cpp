@@ -7,7 +7,7 @@ namespace pk::topology {
 
 namespace {
 
-bool Dims(const scihost::ResultView& v, const std::vector<int>& want) {
+bool Dims(const scihost::VarView& v, const std::vector<int>& want) {
   if (v.kind != scihost::Value::Kind::Real || !std::equal(v.dims.begin(), v.dims.end(), want.begin(), want.end()))
     return false;
   std::size_t count = 1;
@@ -25,12 +25,12 @@ std::string Cell(double x) {
 
 bool Summarize(const std::vector<scihost::Value>& values, PlantTopology* topology,
                std::string* error) {
-  std::vector<scihost::ResultView> views;
-  for (const scihost::Value& v : values) views.push_back(scihost::ResultView::Of(v));
+  std::vector<scihost::VarView> views;
+  for (const scihost::Value& v : values) views.push_back(scihost::VarView::Of(v));
   return Summarize(views, topology, error);
 }
 
-bool Summarize(const std::vector<scihost::ResultView>& results, PlantTopology* topology,
+bool Summarize(const std::vector<scihost::VarView>& results, PlantTopology* topology,
                std::string* error) {
   if (results.size() != 4) {
     *error = "topo gives 4 results, not " + std::to_string(results.size());

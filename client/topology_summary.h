@@ -31,7 +31,7 @@ struct PlantTopology {
 bool Summarize(const std::vector<scihost::Value>& results, PlantTopology* topology,
                std::string* error);
 /// The same from views of the results where the host keeps them.
-bool Summarize(const std::vector<scihost::ResultView>& results, PlantTopology* topology,
+bool Summarize(const std::vector<scihost::VarView>& results, PlantTopology* topology,
                std::string* error);
 
 /// Writes the summary as two tables, units by physiological age and organs by
