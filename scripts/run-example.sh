@@ -1,36 +1,41 @@
 #!/usr/bin/env bash
-# The bundled example from a fresh machine: installs what the project needs,
-# builds the release preset, writes a growing sample plant and its animation
-# list with ramulo-sample, runs the model library's example simulation, and
-# opens the Ramulo viewer in the example's lig folder, where its file dialogs
-# start. Without a display it renders the animation's frames to PNG instead.
-# Usage: scripts/run-example.sh
+# The bundled example from a fresh machine: installs the core group of
+# packages (what the example needs, nothing of Scilab, Python, wine or the
+# tests), builds only the programs it runs (the example preset: no tests,
+# Scilab toolbox or Python package), writes a growing sample plant and its
+# animation list with ramulo-sample, runs the model library's example
+# simulation, and opens the Ramulo viewer in the example's lig folder, where
+# its file dialogs start. Without a display it renders the animation's frames
+# to PNG instead. Each step says how long it took.
+# Usage: scripts/run-example.sh        (JOBS=N builds with N jobs; default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/lib/steps.sh
+jobs=${JOBS:-$(nproc)}
 
-scripts/setup.sh all
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+step "install the core packages"
+scripts/setup.sh core
+step "configure"
+cmake --preset example
+step "build"
+cmake --build --preset example -j "$jobs" --target ramulo-sample ramulo-render plant-simulation ramulo
 
-build=$root/build/release
+build=$root/build/example
 example=$build/example
+step "write the sample plant"
 rm -rf "$example"
 mkdir -p "$example"
 "$build/tools/ramulo-sample/ramulo-sample" "$example" --frames 6
 ani=$example/lig/growth.ani
 echo "Example plant and growth animation written to $example (list: $ani)"
 
-simulation=$build/examples/simulation/plant-simulation
-if [ -x "$simulation" ]; then
-  echo "=== example simulation of the model library ==="
-  (cd "$example" && "$simulation" | tee simulation.txt)
-  echo "Simulation summary saved as $example/simulation.txt"
-else
-  echo "plant-simulation was not built (the model library is off in this build); skipping the simulation"
-fi
+step "run the example simulation"
+(cd "$example" && "$build/examples/simulation/plant-simulation" | tee simulation.txt)
+echo "Simulation summary saved as $example/simulation.txt"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  step "render the animation's frames"
   echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): rendering the animation's frames instead of opening the viewer"
   frames=$example/frames
   "$build/tools/ramulo-render/ramulo-render" "$ani" -o "$frames" --mode mesh
@@ -38,6 +43,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 0
 fi
 
+steps_summary
+trap - EXIT
 echo "Opening Ramulo in $example/lig: press \"Load\" for one plant file, \"Animaton\" for $(basename "$ani"), then \"->\""
 cd "$example/lig"
 exec "$build/viewer/app/qt/ramulo"

@@ -1,23 +1,71 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
-# Usage: scripts/setup.sh [core|scilab|windows|all]   (default: core)
+# Installs the Debian 12 packages the project builds and tests with, by group.
+# Usage: scripts/setup.sh [GROUP...]          installs the groups (default: core)
+#        scripts/setup.sh --list [GROUP...]   prints their packages, one a line
+# Groups:
+#   core     what scripts/run-example.sh builds and runs: compilers and build
+#            tools, the model library and its tools, the viewer (Qt 6, OpenGL,
+#            EGL, libpng). The same as: build viewer
+#   build    compilers, CMake, Ninja, nlohmann-json
+#   viewer   the viewer: OpenGL, EGL, libpng, Mesa's drivers, Qt 6
+#   tests    GoogleTest, Google Benchmark, a virtual display for the GUI tests,
+#            xmllint
+#   python   the Python package: Debian's Python, pybind11, NumPy, pytest,
+#            Matplotlib, Dask
+#   fuzz     clang with its libFuzzer and sanitizer runtimes
+#   scilab   the Scilab 6 toolbox: scilab-cli, its headers, and the full
+#            scilab package for its help builder (on a virtual display)
+#   windows  the Windows builds: mingw-w64, and wine on a virtual display
+#   all      every group (scripts/test-all.sh)
 set -euo pipefail
-what=${1:-core}
-core=(build-essential cmake ninja-build pkg-config git
-      libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-      libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-mesa-dri
-      qt6-base-dev libqt6opengl6-dev libxkbcommon-dev xvfb xauth
-      clang libclang-rt-14-dev python3 libxml2-utils
-      pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
-      python3-dask python3-distributed)
+
+build=(build-essential cmake ninja-build pkg-config git nlohmann-json3-dev)
+viewer=(libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-mesa-dri
+        qt6-base-dev libqt6opengl6-dev libxkbcommon-dev fonts-arphic-uming)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils)
+python=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib
+        python3-dask python3-distributed)
+fuzz=(clang libclang-rt-14-dev)
 # scilab (the full package, with its Java runtime) brings Scilab's help
 # builder, which builds the toolbox's help under xvfb-run.
-scilab=(scilab-cli scilab-include gfortran scilab)
-windows=(g++-mingw-w64-x86-64 wine wine64)
-case "$what" in
-  core|scilab|windows|all) ;;
-  *) echo "usage: $0 [core|scilab|windows|all]" >&2; exit 2 ;;
-esac
+scilab=(scilab-cli scilab-include gfortran scilab xvfb xauth)
+windows=(g++-mingw-w64-x86-64 wine wine64 xvfb xauth)
+
+# The groups a name stands for.
+expand() {
+  case "$1" in
+    core) echo build viewer ;;
+    build|viewer|tests|python|fuzz|scilab|windows) echo "$1" ;;
+    all) echo build viewer tests python fuzz windows scilab ;;
+    *) return 1 ;;
+  esac
+}
+
+list=no
+if [ "${1:-}" = --list ]; then
+  list=yes
+  shift
+fi
+[ $# -gt 0 ] || set -- core
+groups=()
+for name in "$@"; do
+  if ! expanded=$(expand "$name"); then
+    echo "usage: $0 [--list] [core|build|viewer|tests|python|fuzz|scilab|windows|all]..." >&2
+    exit 2
+  fi
+  read -ra more <<< "$expanded"
+  groups+=("${more[@]}")
+done
+
+if [ $list = yes ]; then
+  for g in "${groups[@]}"; do
+    declare -n members=$g
+    printf '%s\n' "${members[@]}"
+    unset -n members
+  done | awk '!seen[$0]++'
+  exit 0
+fi
+
 # Installs the packages of one group that are not there yet. The Scilab group
 # leaves out recommends (scilab-cli would pull the whole desktop); the others
 # keep them, as wine and Qt load some of theirs at run time.
@@ -38,15 +86,21 @@ install_group() {
   fi
   local flags=(-y -qq)
   [ "$recommends" = no ] && flags+=(--no-install-recommends)
+  echo "Installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install "${flags[@]}" "${missing[@]}"
 }
 
-case "$what" in
-  core) install_group yes "${core[@]}" ;;
-  scilab) install_group no "${scilab[@]}" ;;
-  windows) install_group yes "${windows[@]}" ;;
-  all)
-    install_group yes "${core[@]}" "${windows[@]}"
-    install_group no "${scilab[@]}"
-    ;;
-esac
+# One apt-get run for the groups that keep their recommends, one for Scilab.
+with=()
+without=()
+for g in "${groups[@]}"; do
+  declare -n members=$g
+  if [ "$g" = scilab ]; then
+    without+=("${members[@]}")
+  else
+    with+=("${members[@]}")
+  fi
+  unset -n members
+done
+[ ${#with[@]} -eq 0 ] || install_group yes "${with[@]}"
+[ ${#without[@]} -eq 0 ] || install_group no "${without[@]}"
