@@ -190,6 +190,30 @@ TEST(PlantSimulation, PrintsEveryCycleOfTheBundledPlant) {
   EXPECT_NE(run.out.find("Cycle 6 of 6"), std::string::npos);
 }
 
+// Every front end runs with the same host stack by default: a plant inside
+// the documented ranges either runs, or is refused before any call with the
+// stack it needs.
+TEST(PlantSimulation, RunsWithTheStackEveryFrontEndUses) {
+  pk::plant::Plant p = pk::plant::WithCycles(pk::plant::Realistic(), 60);
+  p[pk::plant::Param::S] = pk::plant::Array::Number(1);
+  for (double& g : p[pk::plant::Param::G].data) g = 0;
+  std::string error;
+  ASSERT_TRUE(pk::plant::Validate(p, &error)) << error;
+  const std::string path = testing::TempDir() + "/sixty-cycles.json";
+  ASSERT_TRUE(pk::plant::Save(p, path, &error)) << error;
+  const Outcome run = Execute(std::string(PK_SIMULATION_EXE) + " --json " + path + " 2>&1 >/dev/null");
+  const std::size_t need = pk::plant::SimulationStackBytes(60, 6, 1);
+  if (need <= pk::builds::DefaultStackBytes()) {
+    EXPECT_EQ(run.status, 0) << run.out;
+  } else {
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find("MB of the host's stack"), std::string::npos) << run.out;
+  }
+  const Outcome small = Execute(std::string(PK_SIMULATION_EXE) + " --stack-bytes 1000000 " + path + " 2>&1");
+  EXPECT_NE(small.status, 0);
+  EXPECT_NE(small.out.find("needs"), std::string::npos) << small.out;
+}
+
 TEST(PlantSimulation, RefusesAMissingParameterFile) {
   const Outcome run = Execute(std::string(PK_SIMULATION_EXE) + " /nonexistent/plant.json 2>&1");
   EXPECT_NE(run.status, 0);
