@@ -1,62 +1,75 @@
-// plant-topology: runs a topo request through the host and the plug-in, then
-// prints the whole plant's growth units and organs at every cycle.
+// plant-topology: runs topo through the host and the plug-in, then prints the
+// whole plant's growth units and organs at every cycle.
 //
-// usage: plant-topology [request.json]   (default: the shipped realistic set)
-// Exit status: 0 with the summary; 1 when the call is refused or the build
-// cannot be loaded; 2 for an unreadable or malformed request.
+// usage: plant-topology [FILE.json]
+// FILE is a topo request (phytokern-call's format) or a plant's parameter
+// file; without one it is the realistic plant. Exit status: 0 with the
+// summary; 1 when the call is refused or the build cannot be loaded; 2 for
+// an unreadable, malformed or invalid file.
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "builds.h"
+#include "json_text.h"
+#include "plant.h"
 #include "request.h"
 #include "sci_host.h"
 #include "topology_summary.h"
 
-int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: plant-topology [request.json]\n");
+namespace {
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "plant-topology: %s\n", message.c_str());
+  return status;
+}
+
+int Run(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "usage: plant-topology [FILE.json]\n");
     return 2;
   }
-  const std::string path = argc == 2 ? argv[1] : PK_TOPO_DEFAULT_REQUEST;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "plant-topology: cannot read %s\n", path.c_str());
-    return 2;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string label = "the realistic plant";
   pk::call::Request request;
+  request.function = "topo";
+  request.build = pk::plant::Realistic().build;
+  request.args = pk::plant::TopoArgs(pk::plant::Realistic());
   std::string error;
-  if (!pk::call::ParseRequest(text.str(), &request, &error)) {
-    std::fprintf(stderr, "plant-topology: %s: %s\n", path.c_str(), error.c_str());
-    return 2;
+  if (argc == 2) {
+    label = argv[1];
+    std::string text;
+    if (!pk::json_text::ReadFile(label, 64u << 20, &text, &error))
+      return Fail(2, "cannot read " + label + " (" + error + ")");
+    if (text.find("\"function\"") != std::string::npos) {
+      if (!pk::call::ParseRequest(text, &request, &error)) return Fail(2, label + ": " + error);
+      if (request.function != "topo")
+        return Fail(2, label + " asks for " + request.function + ", not topo");
+    } else {
+      pk::plant::Plant plant;
+      if (!pk::plant::Load(label, &plant, &error)) return Fail(2, error);
+      request.build = plant.build;
+      request.args = pk::plant::TopoArgs(plant);
+    }
   }
-  if (request.function != "topo") {
-    std::fprintf(stderr, "plant-topology: %s asks for %s, not topo\n", path.c_str(),
-                 request.function.c_str());
-    return 2;
-  }
-  const bool windows = request.build == scihost::Build::Windows;
-  auto plugin = scihost::Plugin::Open(windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX,
-                                      request.build, &error);
-  if (!plugin) {
-    std::fprintf(stderr, "plant-topology: %s\n", error.c_str());
-    return 1;
-  }
-  scihost::SetStackBytes(scihost::MaxStackBytes());
+  scihost::Plugin* plugin = pk::builds::Load(request.build, &error);
+  if (!plugin) return Fail(1, error);
   const scihost::CallOutcome result = plugin->Call("topo", request.args, 4);
-  if (!result.ok) {
-    std::fprintf(stderr, "plant-topology: %s\n", result.message.c_str());
-    return 1;
-  }
+  if (!result.ok) return Fail(1, result.message);
   pk::topology::PlantTopology summary;
-  if (!pk::topology::Summarize(result.results, &summary, &error)) {
-    std::fprintf(stderr, "plant-topology: %s\n", error.c_str());
-    return 1;
-  }
-  std::cout << path << " (" << (windows ? "Windows" : "Linux") << " build)\n";
+  if (!pk::topology::Summarize(result.results, &summary, &error)) return Fail(1, error);
+  std::cout << label << " (" << (request.build == scihost::Build::Windows ? "Windows" : "Linux")
+            << " build)\n";
   pk::topology::Print(std::cout, summary);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(1, std::string("cannot run topo: ") + e.what());
+  }
 }
