@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -1005,6 +1006,20 @@ Plant WithCycles(const Plant& plant, int N) {
   q.data.resize(static_cast<std::size_t>(std::max(N, 0)), last);
   q.dims = {std::max(N, 0)};
   return out;
+}
+
+bool FeedsTopology(Param p) { return std::string_view(FieldOf(p).group) == "topo"; }
+
+bool SameTopology(const Plant& a, const Plant& b) {
+  if (a.build != b.build) return false;
+  for (const Field& f : Fields()) {
+    if (!FeedsTopology(f.param)) continue;
+    const Array &x = a[f.param], &y = b[f.param];
+    if (x.dims != y.dims || x.data.size() != y.data.size() ||
+        std::memcmp(x.data.data(), y.data.data(), x.data.size() * sizeof(double)) != 0)
+      return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -141,6 +141,12 @@ bool Set(Plant* plant, std::string_view path, double value, std::string* error);
 /// with no q starts from 1). Nothing else depends on N.
 Plant WithCycles(const Plant& plant, int N);
 
+/// Whether a parameter is one of topo's arguments (the topo group).
+bool FeedsTopology(Param p);
+/// Whether two plants have the same topology: the same build and the same
+/// topo parameters, bit for bit. Their simulations share topo's results.
+bool SameTopology(const Plant& a, const Plant& b);
+
 /// topo's 19 arguments, in the host's layouts (column-major).
 std::vector<scihost::Value> TopoArgs(const Plant& plant);
 /// qorg's organ weights D(k, b, a, t), [8, P, N, N]: strength[k][b] for the

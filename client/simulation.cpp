@@ -24,12 +24,21 @@ constexpr const char* kSizeArgs[] = {"N",  "P",  "r2", "r3", "r4", "e2", "c2", "
                                      "Y3", "Y4", "H",  "Z2", "theta", "phi"};
 constexpr const char* kTopoResults[] = {"U", "V", "W", "O"};
 
+// What a simulation computes once for its topology: topo's results and the
+// leaf key and divisor taken from them.
+bool IsTopologyVariable(std::string_view name) {
+  for (const char* n : {"U", "V", "W", "O", "Wkey", "Vkey"})
+    if (name == n) return true;
+  return false;
+}
+
 }  // namespace
 
 Simulation::Simulation(scihost::Plugin& plugin, plant::Plant plant, Storage storage)
     : plugin_(plugin), plant_(std::move(plant)), N_(plant_.N()), P_(plant_.P()), storage_(storage) {
   static int simulations = 0;
   prefix_ = "sim" + std::to_string(++simulations) + "/";
+  topoPrefix_ = prefix_;
   for (const char* name : kAmountArgs) amountArgs_.push_back(scihost::VarRef{prefix_ + name});
   const std::size_t sizeArgs = plant_.build == scihost::Build::Windows ? 22 : 20;
   for (std::size_t k = 0; k < sizeArgs; ++k) sizeArgs_.push_back(scihost::VarRef{prefix_ + kSizeArgs[k]});
@@ -48,7 +57,8 @@ scihost::VarView Simulation::View(const std::string& name) const {
     auto it = values_.find(prefix_ + name);
     return it == values_.end() ? scihost::VarView{} : scihost::VarView::Of(it->second);
   }
-  return scihost::ViewVariable(prefix_ + name).value_or(scihost::VarView{});
+  const std::string& at = IsTopologyVariable(name) ? topoPrefix_ : prefix_;
+  return scihost::ViewVariable(at + name).value_or(scihost::VarView{});
 }
 
 scihost::VarView Simulation::Size(int k) const {
@@ -127,8 +137,6 @@ bool Simulation::Topology(std::string* error) {
   std::vector<std::string> results;
   for (const char* name : kTopoResults) results.push_back(prefix_ + name);
   if (!Run("topo", args, results, -1, error)) return false;
-  const int N = N_, P = P_;
-  const int K = kOrganKinds;
   // The leaf key of the spreading is topo's kind-0 running sums, its divisor
   // the kind-0 totals, both of the first order: the head of each array,
   // copied from where the host holds it.
@@ -141,6 +149,26 @@ bool Simulation::Topology(std::string* error) {
     return Store(name, head, error);
   };
   if (!firstOrder("Wkey", "V") || !firstOrder("Vkey", "W")) return false;
+  return Prepare(error);
+}
+
+bool Simulation::Topology(const Simulation& source, std::string* error) {
+  if (storage_ != Storage::Workspace || source.storage_ != Storage::Workspace ||
+      &source.plugin_ != &plugin_ || !plant::SameTopology(source.plant_, plant_) ||
+      source.View("O").data.empty()) {
+    *error = "topo: the topology of another simulation is used only in the same workspace and "
+             "build, for a plant of the same topology, once that simulation has computed it";
+    return false;
+  }
+  topoPrefix_ = source.topoPrefix_;
+  for (std::size_t k = 0; k < std::size(kAmountArgs); ++k)
+    if (IsTopologyVariable(kAmountArgs[k])) amountArgs_[k] = scihost::VarRef{topoPrefix_ + kAmountArgs[k]};
+  return Prepare(error);
+}
+
+bool Simulation::Prepare(std::string* error) {
+  const int N = N_, P = P_;
+  const int K = kOrganKinds;
   // The in/out arrays start as zeros, read from one run of them.
   std::vector<double> zeros;
   auto zero = [&](const char* name, const std::vector<int>& dims) {

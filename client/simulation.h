@@ -64,6 +64,13 @@ class Simulation {
 
   /// Calls topo and prepares the arguments of the first cycle.
   bool Topology(std::string* error);
+  /// Prepares the first cycle on the topology another simulation computed,
+  /// read where it lives (nothing is copied): for a plant of the same
+  /// topology (plant::SameTopology) in the same workspace. The source must
+  /// outlive this simulation; qorg and sizorg never write topo's results,
+  /// so either simulation may run on. Every result is the one
+  /// Topology(error) gives, bit for bit.
+  bool Topology(const Simulation& source, std::string* error);
   /// Calls qorg for the next cycle.
   bool Amounts(std::string* error);
   /// Calls sizorg for the cycle that Amounts computed last.
@@ -104,6 +111,7 @@ class Simulation {
 
  private:
   scihost::VarView View(const std::string& name) const;
+  bool Prepare(std::string* error);
   bool Store(const std::string& name, const scihost::ArgView& v, std::string* error);
   bool Store(const std::string& name, const scihost::Value& v, std::string* error);
   /// Calls function with arguments that are values or this simulation's
@@ -117,6 +125,7 @@ class Simulation {
   int N_ = 0, P_ = 0;
   Storage storage_;
   std::string prefix_;
+  std::string topoPrefix_;  ///< whose topology variables this simulation reads
   int cycle_ = 0;
   std::vector<scihost::Arg> amountArgs_, sizeArgs_;  ///< the calls' arguments by name
   std::vector<std::string> amountResults_, sizeResults_;

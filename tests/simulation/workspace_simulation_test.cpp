@@ -140,6 +140,40 @@ TEST_P(BothBuilds, RandomPlantsGiveTheSameBitsAsCopiedValues) {
   }
 }
 
+// Plants that differ only in their amounts and sizes share one topology: a
+// simulation on another's topology gives the bits of a whole simulation.
+TEST_P(BothBuilds, ASharedTopologyGivesTheBitsOfAWholeSimulation) {
+  Parameters base = Parse(ReadFile(PK_REALISTIC_PLANT), DirOf(PK_REALISTIC_PLANT));
+  base.build = GetParam();
+  Simulation first(Open(base.build), base);
+  std::string error;
+  ASSERT_TRUE(first.Topology(&error)) << error;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<> scale(0.5, 2.0);
+  for (int run = 0; run < 3; ++run) {
+    Parameters p = base;
+    using pk::plant::Param;
+    for (Param param : {Param::lambda, Param::q, Param::strength, Param::r0, Param::c1, Param::e2})
+      for (double& v : p[param].data) v *= scale(rng);
+    Simulation whole(Open(p.build), p), shared(Open(p.build), p);
+    ASSERT_TRUE(whole.Topology(&error)) << error;
+    const std::size_t before = scihost::WorkspaceBytes();
+    ASSERT_TRUE(shared.Topology(first, &error)) << error;
+    EXPECT_LT(scihost::WorkspaceBytes() - before, first.topology()[3].data.size_bytes())
+        << "the shared topology is not copied";
+    while (whole.cycle() < p.N()) {
+      ASSERT_TRUE(whole.Amounts(&error) && whole.Sizes(&error)) << error;
+      ASSERT_TRUE(shared.Amounts(&error) && shared.Sizes(&error)) << error;
+    }
+    ExpectSameState(whole, shared);
+  }
+  Parameters other = base;
+  other[pk::plant::Param::rho].data[2] *= 0.5;
+  Simulation refused(Open(other.build), other);
+  EXPECT_FALSE(refused.Topology(first, &error));
+  EXPECT_NE(error.find("same topology"), std::string::npos) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Simulation, BothBuilds, ::testing::Values(Build::Linux, Build::Windows),
                          [](const auto& param) {
                            return std::string(param.param == Build::Windows ? "Windows" : "Linux");
