@@ -2,16 +2,18 @@
 // its widgets, with the file dialog's answer set by the test.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QOpenGLContext>
 #include <QProcess>
@@ -23,7 +25,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
+
+#include <grp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -152,6 +158,39 @@ OpenFileDialog* ActiveFileDialog() { return qobject_cast<OpenFileDialog*>(QAppli
 
 constexpr char kLoadCancelQuit[] = "--load-cancel-quit";
 constexpr char kCaptionsFit[] = "--captions-fit";
+constexpr char kUnreadableFolder[] = "--unreadable-folder";
+
+/// Opens the file dialog in folder, which this user cannot list (root gives
+/// up its rights first): the dialog says so and ".." leaves the folder.
+/// Returns 0 when it does, else the step that failed.
+int UnreadableFolder(int argc, char** argv) {
+  QApplication app(argc, argv);  // connected to the display before the rights go
+  if (argc < 3) return 9;
+  const QString folder = QString::fromLocal8Bit(argv[2]);
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      return 8;
+    }
+  }
+  if (ramulo::qt::FolderUnreadableReason(folder).isEmpty()) return 7;  // readable after all
+  OpenFileDialog files(nullptr, folder, "lig Files (*.lig)|*.lig||");
+  files.show();
+  if (!QTest::qWaitForWindowExposed(&files)) return 2;
+  QLabel* note = files.FolderNote();
+  if (note == nullptr || !note->isVisible() || !note->text().contains(QStringLiteral("cannot be read"))) return 3;
+  std::fprintf(stderr, "%s\n", qPrintable(note->text()));
+  files.NameField()->setText(QStringLiteral(".."));
+  QTest::keyClick(files.NameField(), Qt::Key_Return);
+  if (files.Directory() != QFileInfo(folder).absolutePath()) return 4;
+  if (note->isVisible() || !files.isVisible()) return 5;
+  // Back in, by name: it says so again.
+  files.NameField()->setText(QFileInfo(folder).fileName());
+  QTest::keyClick(files.NameField(), Qt::Key_Return);
+  if (files.Directory() != QFileInfo(folder).absoluteFilePath() || !note->isVisible()) return 6;
+  return 0;
+}
 
 /// Shows the main dialog and its about box and prints every caption that does
 /// not fit its control. Returns 0 when all fit.
@@ -537,33 +576,173 @@ class RamuloGuiTest : public QObject
     QVERIFY(dialog.Logic().view.scene.IsLoaded());
   }
 
-  // The binding's own file dialog: one folder listed through the filter, a
-  // folder's name enters it, any other name is taken as it stands.
+  // Names the dialog lists for its folder, once it has listed it.
+  static QStringList Listed(OpenFileDialog& files) {
+    auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
+    if (view == nullptr || view->model() == nullptr) return {};
+    QStringList names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+      names << view->model()->index(row, 0, root).data().toString();
+    }
+    names.sort();
+    return names;
+  }
+
+  // Qt's file dialog as the view asks for it: one folder listed through the
+  // filter, a folder's name enters it, any other name is taken as typed,
+  // without a default extension; nothing can be changed from it.
   void openFileDialogListsTheFolderAndTakesATypedName() {
     const std::string filter = "lig Files (*.lig)|*.lig||";
     OpenFileDialog files(nullptr, kExampleLig, filter);
-    QStringList listed;
-    auto* list = files.findChild<QListWidget*>(QStringLiteral("entries"));
-    auto* name = files.findChild<QLineEdit*>(QStringLiteral("fileName"));
-    QVERIFY(list != nullptr && name != nullptr);
-    for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
-    QCOMPARE(listed, (QStringList{"..", "plant_01.lig", "plant_02.lig", "plant_03.lig", "plant_04.lig"}));
+    files.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    const QStringList plants{"plant_01.lig", "plant_02.lig", "plant_03.lig", "plant_04.lig"};
+    QTRY_COMPARE(Listed(files), plants);
+    QCOMPARE(files.acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(files.fileMode(), QFileDialog::AnyFile);
+    QVERIFY(files.testOption(QFileDialog::DontUseNativeDialog));
+    QVERIFY(files.testOption(QFileDialog::ReadOnly));
+    QCOMPARE(files.defaultSuffix(), QString());
+    QVERIFY(files.findChildren<QCheckBox*>().isEmpty());  // no "open as read-only"
+    auto* newFolder = files.findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+    QVERIFY(newFolder == nullptr || !newFolder->isEnabled());
+    QLineEdit* name = files.NameField();
+    QVERIFY(name != nullptr);
+
+    // Folders are always listed; patterns match whatever the case, as on Windows.
+    QTemporaryDir mixed;
+    QVERIFY(mixed.isValid());
+    for (const char* file : {"Upper.LIG", "lower.lig", "notes.dsp", "lig"}) {
+      QFile f(mixed.filePath(QString::fromLatin1(file)));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(mixed.path()).mkdir(QStringLiteral("sub.d")));
+    OpenFileDialog mixedFiles(nullptr, mixed.path(), filter);
+    mixedFiles.show();
+    QTRY_COMPARE(Listed(mixedFiles), (QStringList{"Upper.LIG", "lower.lig", "sub.d"}));
 
     name->setText(QStringLiteral(".."));
     QTest::mouseClick(files.OpenButton(), Qt::LeftButton);
     QCOMPARE(files.Directory(), QDir(kExampleLig + "/..").absolutePath());
-    QCOMPARE(files.result(), int(QDialog::Rejected));
+    QVERIFY(files.isVisible());
     QVERIFY(files.SelectedFile().isEmpty());
 
     name->setText(QStringLiteral("lig/not-written-yet.lig"));
-    QTest::mouseClick(files.OpenButton(), Qt::LeftButton);
+    QTest::keyClick(name, Qt::Key_Return);
     QCOMPARE(files.result(), int(QDialog::Accepted));
     QCOMPARE(files.SelectedFile(), QDir(kExampleLig).absoluteFilePath(QStringLiteral("not-written-yet.lig")));
 
+    OpenFileDialog bare(nullptr, kExampleLig, filter);
+    bare.show();
+    bare.NameField()->setText(QStringLiteral("plant_02"));
+    QTest::keyClick(bare.NameField(), Qt::Key_Return);
+    QCOMPARE(bare.result(), int(QDialog::Accepted));
+    QCOMPARE(bare.SelectedFile(), QDir(kExampleLig).absoluteFilePath(QStringLiteral("plant_02")));
+
     OpenFileDialog cancelled(nullptr, kExampleLig, filter);
+    cancelled.show();
     QTest::mouseClick(cancelled.CancelButton(), Qt::LeftButton);
     QCOMPARE(cancelled.result(), int(QDialog::Rejected));
     QVERIFY(cancelled.SelectedFile().isEmpty());
+  }
+
+  // Load and Animaton open the dialog with their filters; what is typed as
+  // soon as it shows goes into its name field, and Return opens that file.
+  void typingInTheFileDialogRightAwayOpensTheFile() {
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(kExampleLig));
+    const struct {
+      int button;
+      QString filter;
+      QStringList listed;
+      const char* typed;
+    } cases[] = {
+        {IDC_LOAD, QStringLiteral("lig Files (*.lig)"),
+         {"plant_01.lig", "plant_02.lig", "plant_03.lig", "plant_04.lig"}, "plant_03.lig"},
+        {IDC_ANIMATION, QStringLiteral("Animation Files (*.ani)"), {"growth.ani"}, "growth.ani"},
+    };
+    for (const auto& c : cases) {
+      MainDialog dialog;
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      QStringList filters;
+      QStringList listed;
+      QString focused;
+      QTimer::singleShot(0, [&] {
+        OpenFileDialog* files = ActiveFileDialog();
+        if (files == nullptr) return;
+        filters = files->NameFilters();
+        if (QTest::qWaitForWindowActive(files) && QApplication::focusWidget() != nullptr) {
+          focused = QApplication::focusWidget()->objectName();
+          QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }
+        if (files->isVisible()) {
+          listed = Listed(*files);
+          files->reject();
+        }
+      });
+      QTest::mouseClick(qobject_cast<QAbstractButton*>(dialog.Control(c.button)), Qt::LeftButton);
+      QCOMPARE(filters, QStringList{c.filter});
+      QCOMPARE(focused, QStringLiteral("fileNameEdit"));
+      if (c.button == IDC_LOAD) {
+        QCOMPARE(dialog.GetDlgItemText(IDC_FILE_PATH), QDir(kExampleLig).absoluteFilePath(c.typed).toStdString());
+        QVERIFY(dialog.Logic().view.scene.IsLoaded());
+      } else {
+        QCOMPARE(dialog.Logic().view.frameFiles.size(), size_t{4});
+        QVERIFY(dialog.Logic().view.animationLoaded);
+      }
+      // The listing itself, with the dialog left open.
+      OpenFileDialog files(nullptr, kExampleLig, c.button == IDC_LOAD ? "lig Files (*.lig)|*.lig||"
+                                                                       : "Animation Files (*.ani)|*.ani||");
+      files.show();
+      QTRY_COMPARE(Listed(files), c.listed);
+    }
+    QDir::setCurrent(previous);
+  }
+
+  // A folder too large for a synchronous listing: the dialog takes keys
+  // while it lists, and lists every entry.
+  void aLargeFolderListsWhileTheDialogTakesKeys() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    constexpr int kEntries = 20000;
+    for (int i = 0; i < kEntries; ++i) {
+      QFile f(folder.filePath(QStringLiteral("plant_%1.lig").arg(i, 5, 10, QLatin1Char('0'))));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    OpenFileDialog files(nullptr, folder.path(), "lig Files (*.lig)|*.lig||");
+    files.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&files));
+    QTest::keyClicks(files.NameField(), QStringLiteral("plant_19999.lig"));
+    QCOMPARE(files.NameField()->text(), QStringLiteral("plant_19999.lig"));
+    auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
+    QVERIFY(view != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()), kEntries, 30000);
+    QTest::keyClick(files.NameField(), Qt::Key_Return);
+    QCOMPARE(files.SelectedFile(), QDir(folder.path()).absoluteFilePath(QStringLiteral("plant_19999.lig")));
+  }
+
+  // A folder that cannot be listed says so below the list, and ".." leaves
+  // it. Run as a user who cannot read it: as root, in a child that gives up
+  // its rights.
+  void anUnreadableFolderSaysSoAndCanBeLeft() {
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    QVERIFY(QFile::setPermissions(top.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    const QString locked = top.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(locked));
+    QVERIFY(QFile::setPermissions(locked, QFile::Permissions()));
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kUnreadableFolder), locked});
+    QVERIFY(run.waitForFinished(60000));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
   }
 
   void filtersAreTranslatedToQtsForm() {
@@ -616,6 +795,9 @@ class RamuloGuiTest : public QObject
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == gui_test::kLoadCancelQuit) return gui_test::LoadCancelQuit(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == gui_test::kCaptionsFit) return gui_test::CaptionsFit(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == gui_test::kUnreadableFolder) {
+    return gui_test::UnreadableFolder(argc, argv);
+  }
   QApplication app(argc, argv);
   gui_test::RamuloGuiTest test;
   return QTest::qExec(&test, argc, argv);

@@ -1,11 +1,17 @@
-// The open-file dialog of the Qt binding. Qt's own file dialog reads and
-// rewrites a settings file of the user's (its folder history, last folder
-// and view state) whenever it is made or closed; this one keeps nothing
-// between runs: it lists one folder at a time, starting where it is told.
-// Its parts are named "folder", "entries", "fileName" and "fileType".
+// The open-file dialog of the Qt binding: Qt's own (non-native) file dialog,
+// set up as the view asks for it: open mode, the filter's entries, no default
+// extension, any name accepted as it stands, nothing created, renamed or
+// deleted from it. What Qt's dialog keeps between runs (its folder history,
+// last folder and view state) goes into a private temporary folder that is
+// removed when the program ends, so nothing is kept. A folder that cannot be
+// listed says so below the list.
 #pragma once
 
-#include <QDialog>
+#include <QAbstractFileIconProvider>
+#include <QFileDialog>
+#include <QIcon>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
 
@@ -14,10 +20,8 @@
 
 #include "app/file_filter.h"
 
-class QComboBox;
+class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
 class QPushButton;
 
 namespace ramulo::qt {
@@ -25,7 +29,50 @@ namespace ramulo::qt {
 /// Qt name filters ("text (patterns)") for a "text|pattern||" filter.
 QStringList NameFilters(const std::string& filter);
 
-class OpenFileDialog : public QDialog {
+/// Sends what Qt would save for the user (QSettings of the user scope) to a
+/// temporary folder of this process, removed when the application object
+/// goes. Safe to call more than once; the file dialog calls it before it is
+/// made.
+void KeepUserSettingsPrivate();
+
+/// The reason why folder cannot be listed, empty when it can.
+QString FolderUnreadableReason(const QString& folder);
+
+/// Folder and file icons by kind alone. Qt's own provider looks up each
+/// file's type, reading the files no name pattern knows (.lig, .dsp, .ani).
+/// Its icons are made on the program's thread; the file model's lister
+/// thread only copies them.
+class KindIcons : public QAbstractFileIconProvider {
+ public:
+  KindIcons();
+  QIcon icon(IconType type) const override;
+  QIcon icon(const QFileInfo& info) const override;
+  QString type(const QFileInfo& info) const override;
+
+ private:
+  QIcon folder_;
+  QIcon file_;
+};
+
+/// Keeps the folders and the files whose names match one of the patterns
+/// ("*.lig"), in the file model's order.
+class PatternFilter : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit PatternFilter(QObject* parent);
+  /// Glob patterns; none keeps every file.
+  void SetPatterns(const std::vector<std::string>& patterns);
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  std::vector<QRegularExpression> patterns_;
+};
+
+class OpenFileDialog : public QFileDialog {
   Q_OBJECT
 
  public:
@@ -34,34 +81,27 @@ class OpenFileDialog : public QDialog {
   OpenFileDialog(QWidget* parent, const QString& folder, const std::string& filter);
 
   /// The filters as the dialog shows them.
-  QStringList NameFilters() const { return nameFilters_; }
+  QStringList NameFilters() const { return nameFilters(); }
   /// The folder listed, as an absolute path.
-  QString Directory() const { return folder_; }
+  QString Directory() const { return directory().absolutePath(); }
   /// Lists the folder of path and puts its file name into the name field.
   void SelectFile(const QString& path);
   /// The chosen file, absolute, once the dialog was accepted.
-  QString SelectedFile() const { return selected_; }
-  QPushButton* OpenButton() const { return open_; }
-  QPushButton* CancelButton() const { return cancel_; }
+  QString SelectedFile() const;
+  QPushButton* OpenButton() const;
+  QPushButton* CancelButton() const;
+  QLineEdit* NameField() const;
+  /// The line below the list that tells why a folder shows nothing.
+  QLabel* FolderNote() const { return note_; }
 
  private:
-  void SetDirectory(const QString& folder);
-  void List();
-  /// The Open button and Enter: a folder is entered, anything else is taken
-  /// as it stands (relative to the folder listed), whether or not it exists.
-  void Open();
-  void Activated(QListWidgetItem* item);
+  void FolderShown(const QString& folder);
+  void UseFilter(const QString& shown);
 
   std::vector<FileFilter> filters_;
   QStringList nameFilters_;
-  QString folder_;
-  QString selected_;
-  QLineEdit* folderField_ = nullptr;
-  QListWidget* list_ = nullptr;
-  QLineEdit* name_ = nullptr;
-  QComboBox* type_ = nullptr;
-  QPushButton* open_ = nullptr;
-  QPushButton* cancel_ = nullptr;
+  PatternFilter* filter_ = nullptr;
+  QLabel* note_ = nullptr;
 };
 
 }  // namespace ramulo::qt
