@@ -56,16 +56,16 @@ class TreeBuilder {
     if (!Charge(sizeof(string_t) + kBlockOverhead + StringBytes(s))) return false;
     return Put(json(std::move(s))) != nullptr;
   }
-  bool binary(binary_t&) { return Fail("binary data"); }  // not in JSON text
+  bool binary(binary_t&) { return Fail(Fault::kSyntax, "binary data"); }  // not in JSON text
 
   bool start_object(std::size_t) {
     return Open(json::object(), sizeof(json::object_t));
   }
   bool key(string_t& name) {
     Frame& f = frames_.back();
-    if (++f.count > limits_.maxElements) {
+    if (++f.count > f.maxElements) {
       f.member = nullptr;
-      return Fail("an object with more than " + std::to_string(limits_.maxElements) + " members");
+      return Fail(Fault::kTooMany, TooMany(f, "an object with", "members"));
     }
     if (!Charge(sizeof(json) + sizeof(string_t) + kNodeLinks + kBlockOverhead + StringBytes(name)))
       return false;
@@ -73,7 +73,7 @@ class TreeBuilder {
     auto [at, added] = members.emplace(std::move(name), json());
     if (!added) {
       f.member = nullptr;
-      return Fail("member " + Quote(at->first) + " given twice");
+      return Fail(Fault::kSyntax, "member " + Quote(at->first) + " given twice");
     }
     f.member = &*at;
     return true;
@@ -87,6 +87,7 @@ class TreeBuilder {
   bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& e) {
     if (!error_.empty()) return false;
+    fault_ = Fault::kSyntax;
     if (e.id == 406) {
       error_ = "a number no double holds at byte " + std::to_string(position) + ": " + Quote(token);
       return false;
@@ -110,18 +111,29 @@ class TreeBuilder {
   }
 
   const std::string& error() const { return error_; }
+  Fault fault() const { return fault_; }
 
  private:
   struct Frame {
     json* value;
+    std::size_t maxElements;
+    std::string_view entries;        // what a message calls them, if named
     std::size_t count = 0;           // elements or members so far
     std::size_t capacity = 0;        // an array's slots already counted
     json::object_t::value_type* member = nullptr;  // the member whose value comes next
   };
 
-  bool Fail(std::string message) {
+  static std::string TooMany(const Frame& f, std::string_view container, std::string_view entries) {
+    std::string message = f.entries.empty() ? std::string(container) + " " : std::string();
+    message += "more than " + std::to_string(f.maxElements) + " ";
+    message += f.entries.empty() ? entries : f.entries;
+    return message;
+  }
+
+  bool Fail(Fault fault, std::string message) {
     if (std::string where = Where(); !where.empty()) message += " at " + where;
     error_ = std::move(message);
+    fault_ = fault;
     return false;
   }
 
@@ -130,8 +142,8 @@ class TreeBuilder {
       treeBytes_ += bytes;
       return true;
     }
-    return Fail("values needing more than " + std::to_string(limits_.maxTreeBytes) +
-                " bytes of memory");
+    return Fail(Fault::kTooLarge, "values needing more than " +
+                                      std::to_string(limits_.maxTreeBytes) + " bytes of memory");
   }
 
   /// Places a value in the open array or object, or as the root; its slot,
@@ -149,8 +161,8 @@ class TreeBuilder {
       *slot = std::move(value);
       return slot;
     }
-    if (++f.count > limits_.maxElements) {
-      Fail("an array with more than " + std::to_string(limits_.maxElements) + " elements");
+    if (++f.count > f.maxElements) {
+      Fail(Fault::kTooMany, TooMany(f, "an array with", "elements"));
       return nullptr;
     }
     auto& elements = f.value->get_ref<json::array_t&>();
@@ -166,14 +178,23 @@ class TreeBuilder {
   }
 
   bool Open(json&& container, std::size_t bytes) {
+    // The member it is the value of, if any, may have a bound of its own.
+    std::size_t maxElements = limits_.maxElements;
+    std::string_view entries;
+    if (!frames_.empty() && frames_.back().member)
+      for (const MemberLimit& m : limits_.members)
+        if (m.member == frames_.back().member->first) {
+          maxElements = m.maxElements;
+          entries = m.entries;
+        }
     // Placed first, so that a fault names the container's own index.
     json* slot = Put(std::move(container));
     if (!slot) return false;
     if (frames_.size() >= static_cast<std::size_t>(std::max(limits_.maxDepth, 0)))
-      return Fail("nesting deeper than " + std::to_string(limits_.maxDepth) + " levels");
+      return Fail(Fault::kTooDeep, "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels");
     if (!Charge(bytes + kBlockOverhead)) return false;
     done_ = false;
-    frames_.push_back({slot});
+    frames_.push_back({slot, maxElements, entries});
     return true;
   }
 
@@ -207,6 +228,7 @@ class TreeBuilder {
   std::size_t treeBytes_ = 0;
   bool done_ = false;  // the root value is complete
   std::string error_;
+  Fault fault_ = Fault::kNone;
 };
 
 #ifdef _WIN32
@@ -275,10 +297,18 @@ std::string Quote(std::string_view name, std::size_t bytes) {
 }
 
 bool Parse(std::string_view text, const Limits& limits, json* out, std::string* error) {
+  Fault fault;
+  return Parse(text, limits, out, error, &fault);
+}
+
+bool Parse(std::string_view text, const Limits& limits, json* out, std::string* error,
+           Fault* fault) {
+  *fault = Fault::kTooLong;
   if (text.size() > limits.maxBytes) {
     *error = "the text is " + std::to_string(text.size()) + " bytes, " + TooLong(limits.maxBytes);
     return false;
   }
+  *fault = Fault::kSyntax;
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     *error = "a NUL byte at offset " + std::to_string(nul);
     return false;
@@ -288,8 +318,10 @@ bool Parse(std::string_view text, const Limits& limits, json* out, std::string* 
   const bool valid = json::sax_parse(text, &builder, json::input_format_t::json, true);
   if (!valid || !builder.error().empty()) {
     *error = builder.error().empty() ? "not valid JSON" : builder.error();
+    if (builder.fault() != Fault::kNone) *fault = builder.fault();
     return false;
   }
+  *fault = Fault::kNone;
   *out = std::move(root);
   return true;
 }

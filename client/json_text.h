@@ -6,12 +6,21 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace pk::json_text {
+
+/// A bound of its own on the entries of an array or object that is the value
+/// of a member of this name (at any depth), instead of Limits::maxElements.
+struct MemberLimit {
+  std::string_view member;
+  std::size_t maxElements;
+  std::string_view entries = {};  ///< what the message calls them ("arguments"), if not elements
+};
 
 struct Limits {
   std::size_t maxBytes;      ///< the whole text
@@ -21,17 +30,26 @@ struct Limits {
   /// value (an array's at its capacity), and the blocks of strings, arrays,
   /// objects and members. Unbounded by default: maxBytes then bounds it.
   std::size_t maxTreeBytes = std::numeric_limits<std::size_t>::max();
+  std::span<const MemberLimit> members = {};
 };
+
+/// What Parse refused: text that is not one strict JSON value (or holds a
+/// number no double holds), or a text that passes one of the limits.
+enum class Fault { kNone, kSyntax, kTooLong, kTooDeep, kTooMany, kTooLarge };
 
 /// Parses exactly one JSON value. Refuses, with a message, a NUL byte,
 /// anything but white space after the value, a member named twice in one
 /// object (at any depth), nesting deeper than maxDepth, an array or object
-/// with more than maxElements entries, text longer than maxBytes, a tree
-/// larger than maxTreeBytes, and a number no double holds. It stops at the
-/// first fault; *out is set only on success. A message quotes at most a
-/// short prefix of any name or text, as a JSON string, and says where the
-/// fault is (a line and column, or the members and indices that lead to it).
+/// with more entries than maxElements (or its member's limit), text longer
+/// than maxBytes, a tree larger than maxTreeBytes, and a number no double
+/// holds. It stops at the first fault: time and memory follow the limits, not
+/// the input; *out is set only on success. A message quotes at most a short
+/// prefix of any name or text, as a JSON string, and says where the fault is
+/// (a line and column, or the members and indices that lead to it).
 bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std::string* error);
+/// As above, and says which kind of fault it was (kNone on success).
+bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std::string* error,
+           Fault* fault);
 
 /// Reads a regular file whole (a FIFO, a device or a folder is "cannot be
 /// opened"), refusing one longer than maxBytes before reading it, and again

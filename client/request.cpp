@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,71 +49,37 @@ void AppendReal(std::string& out, double x) {
   }
 }
 
-/// A name from the request as a JSON string, so that a NUL, a control
+/// A name from the request as a short JSON string, so that a NUL, a control
 /// character or a quote in it shows in the message as what it is.
-std::string Quoted(std::string_view s) {
-  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string Quoted(std::string_view s) { return json_text::Quote(s); }
 
-/// Reads a JSON text and notes the first member that an object names twice.
-/// (A pass of its own: nlohmann-json's parser callback would scan a parent
-/// array at the end of every object in it, quadratic in the array's length.)
-class DuplicateCheck final : public json::json_sax_t {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (keys_.back().insert(name).second) return true;
-    duplicate = name;
-    return false;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  std::optional<std::string> duplicate;
-
- private:
-  std::vector<std::set<std::string>> keys_;  // per open object
+/// Bounds of their own: the arguments a call may take, the results it may ask for.
+constexpr json_text::MemberLimit kMemberLimits[] = {
+    {"args", kMaxRequestArgs, "arguments"},
+    {"results", static_cast<std::size_t>(scihost::kMaxResults), "results"},
 };
 
 /// Parses one JSON value that is the whole text (white space aside), with no
-/// object naming a member twice.
-bool ParseStrict(std::string_view text, json* out, std::string* error) {
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    *error = "a NUL byte at offset " + std::to_string(nul);
-    return false;
-  }
-  DuplicateCheck check;
-  const bool valid = json::sax_parse(text, &check, json::input_format_t::json, true);
-  if (check.duplicate) {
-    *error = "member " + Quoted(*check.duplicate) + " given twice";
-    return false;
-  }
-  if (valid) *out = json::parse(text, nullptr, false);
-  if (!valid || out->is_discarded()) {
-    *error = "not valid JSON, or more than one value";
-    return false;
-  }
-  return true;
+/// object naming a member twice, within the request's bounds.
+bool ParseStrict(std::string_view text, json* out, std::string* error, RequestFault* fault) {
+  json_text::Fault why = json_text::Fault::kNone;
+  if (json_text::Parse(text, RequestLimits(), out, error, &why)) return true;
+  const bool beyond = why == json_text::Fault::kTooLong || why == json_text::Fault::kTooMany ||
+                      why == json_text::Fault::kTooLarge;
+  if (fault) *fault = beyond ? RequestFault::kBeyondLimits : RequestFault::kMalformed;
+  return false;
 }
 
 }  // namespace
+
+json_text::Limits RequestLimits() {
+  const std::size_t stack = scihost::MaxStackBytes();
+  return {.maxBytes = kMaxRequestBytes,
+          .maxDepth = kMaxRequestDepth,
+          .maxElements = stack / sizeof(double),
+          .maxTreeBytes = 4 * stack,
+          .members = kMemberLimits};
+}
 
 int DefaultResultCount(std::string_view function) {
   for (scihost::Build build : {scihost::Build::Linux, scihost::Build::Windows})
@@ -168,14 +132,16 @@ bool DecodeValue(const json& j, Value* value, std::string* error) {
   return true;
 }
 
-bool ParseRequest(std::string_view text, Request* request, std::string* error) {
+bool ParseRequest(std::string_view text, Request* request, std::string* error,
+                  RequestFault* fault) {
+  if (fault) *fault = RequestFault::kMalformed;
   auto fail = [&](const std::string& why) {
     *error = why;
     return false;
   };
   json j;
   std::string why;
-  if (!ParseStrict(text, &j, &why)) return fail("the request is " + why);
+  if (!ParseStrict(text, &j, &why, fault)) return fail(why);
   if (!j.is_object()) return fail("the request must be a JSON object");
   for (const auto& [key, _] : j.items())
     if (key != "function" && key != "build" && key != "args" && key != "seed" && key != "results")
@@ -192,11 +158,14 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error) {
   if (DefaultResultCount(r.function) == 0) return fail("unknown function " + Quoted(r.function));
   if (!scihost::FindFunction(r.build, r.function)) return fail("the " + build + " build has no function " + Quoted(r.function));
   if (!j.contains("args") || !j["args"].is_array()) return fail("\"args\" must be an array");
-  for (std::size_t k = 0; k < j["args"].size(); ++k) {
+  json& args = j["args"];
+  r.args.reserve(args.size());
+  for (std::size_t k = 0; k < args.size(); ++k) {
     Value v;
-    if (!DecodeValue(j["args"][k], &v, &why))
+    if (!DecodeValue(args[k], &v, &why))
       return fail("argument " + std::to_string(k + 1) + ": " + why);
     r.args.push_back(std::move(v));
+    args[k] = nullptr;  // its tree is no longer needed: the values never take twice the room
   }
   if (j.contains("seed")) {
     if (!j["seed"].is_number_integer() ||
@@ -280,8 +249,8 @@ bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string*
 bool ParseResults(std::string_view text, std::vector<Value>* results, std::string* error) {
   json j;
   std::string why;
-  if (!ParseStrict(text, &j, &why)) {
-    *error = "the results are " + why;
+  if (!ParseStrict(text, &j, &why, nullptr)) {
+    *error = "the results: " + why;
     return false;
   }
   if (!j.is_object() || !j.contains("results") || !j["results"].is_array()) {
@@ -289,13 +258,16 @@ bool ParseResults(std::string_view text, std::vector<Value>* results, std::strin
     return false;
   }
   std::vector<Value> out;
-  for (std::size_t k = 0; k < j["results"].size(); ++k) {
+  json& values = j["results"];
+  out.reserve(values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) {
     Value v;
-    if (!DecodeValue(j["results"][k], &v, &why)) {
+    if (!DecodeValue(values[k], &v, &why)) {
       *error = "result " + std::to_string(k + 1) + ": " + why;
       return false;
     }
     out.push_back(std::move(v));
+    values[k] = nullptr;
   }
   *results = std::move(out);
   return true;

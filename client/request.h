@@ -17,9 +17,29 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json_text.h"
 #include "sci_host.h"
 
 namespace pk::call {
+
+/// A request's bounds, checked as its text is read, so that a text beyond
+/// them is refused in time and memory that follow the bounds. The largest
+/// request a plant needs, qorg at N = 60, P = 6, S = 1 with topo's organ
+/// counts, is 65 million reals and about 306 MB of text.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 30;
+/// A request nests four levels (the request, "args", a value, "data").
+inline constexpr int kMaxRequestDepth = 8;
+/// What the host takes at most.
+inline constexpr std::size_t kMaxRequestArgs = scihost::kMaxPositions - 1;
+/// The limits of ParseRequest and ParseResults: the above, as many elements
+/// in one array as the largest stack holds reals, and a tree of at most four
+/// times the largest stack (a real in the tree takes 16 bytes, and an array
+/// up to twice its elements while it grows).
+json_text::Limits RequestLimits();
+
+/// Why ParseRequest refused a text: not a request, or a request beyond the
+/// bounds above.
+enum class RequestFault { kMalformed, kBeyondLimits };
 
 struct Request {
   std::string function;
@@ -33,8 +53,10 @@ struct Request {
 /// for a name neither build has.
 int DefaultResultCount(std::string_view function);
 
-/// Parses and checks a request; false with a message when it is malformed.
-bool ParseRequest(std::string_view text, Request* request, std::string* error);
+/// Parses and checks a request; false with a message when it is malformed or
+/// beyond the request's bounds (and *fault, if given, says which).
+bool ParseRequest(std::string_view text, Request* request, std::string* error,
+                  RequestFault* fault = nullptr);
 
 /// Reads one VALUE; false with a message naming what is wrong.
 bool DecodeValue(const nlohmann::json& json, scihost::Value* value, std::string* error);

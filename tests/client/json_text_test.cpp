@@ -57,38 +57,66 @@ TEST(JsonText, AcceptsOneValueWithinTheLimits) {
 }
 
 TEST(JsonText, RefusesWithAMessageThatSaysWhere) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "not valid JSON at line 1, column 1:"},
-      {"{", "not valid JSON at line 1, column 2: syntax error while parsing object key - "
+  using pk::json_text::Fault;
+  const Fault kSyntax = Fault::kSyntax, kTooDeep = Fault::kTooDeep, kTooMany = Fault::kTooMany;
+  const std::vector<std::tuple<std::string, Fault, std::string>> cases = {
+      {"", kSyntax, "not valid JSON at line 1, column 1:"},
+      {"{", kSyntax, "not valid JSON at line 1, column 2: syntax error while parsing object key - "
             "unexpected end of input; expected string literal"},
-      {"[1,\n tru]", "not valid JSON at line 2, column 5: syntax error while parsing value - "
+      {"[1,\n tru]", kSyntax, "not valid JSON at line 2, column 5: syntax error while parsing value - "
                      "invalid literal; last read: "},
-      {"{\"a\":1}{}", "more than one value: text after it at byte 8"},
-      {"[1] x", "more than one value: text after it at byte 5"},
-      {std::string("[1]\0", 4), "a NUL byte at offset 3"},
-      {std::string("\"a\0b\"", 5), "a NUL byte at offset 2"},
-      {R"({"a":1,"a":2})", "member \"a\" given twice"},
-      {R"({"x":[{"b":1},{"c":2,"b":3,"b":4}]})", "member \"b\" given twice at [\"x\"][1]"},
-      {R"({"a\u0000":1,"a\u0000":2})", "member \"a\\u0000\" given twice"},
-      {"[[[[[]]]]]", "nesting deeper than 4 levels at [0][0][0][0]"},
-      {R"({"a":[1,{"b":[[{}]]}]})", "nesting deeper than 4 levels at [\"a\"][1][\"b\"][0]"},
-      {"[1,2,3,4,5]", "an array with more than 4 elements at [4]"},
-      {R"({"a":[{"p":1,"q":2,"r":3,"s":4,"t":5}]})",
+      {"{\"a\":1}{}", kSyntax, "more than one value: text after it at byte 8"},
+      {"[1] x", kSyntax, "more than one value: text after it at byte 5"},
+      {std::string("[1]\0", 4), kSyntax, "a NUL byte at offset 3"},
+      {std::string("\"a\0b\"", 5), kSyntax, "a NUL byte at offset 2"},
+      {R"({"a":1,"a":2})", kSyntax, "member \"a\" given twice"},
+      {R"({"x":[{"b":1},{"c":2,"b":3,"b":4}]})", kSyntax, "member \"b\" given twice at [\"x\"][1]"},
+      {R"({"a\u0000":1,"a\u0000":2})", kSyntax, "member \"a\\u0000\" given twice"},
+      {"[[[[[]]]]]", kTooDeep, "nesting deeper than 4 levels at [0][0][0][0]"},
+      {R"({"a":[1,{"b":[[{}]]}]})", kTooDeep, "nesting deeper than 4 levels at [\"a\"][1][\"b\"][0]"},
+      {"[1,2,3,4,5]", kTooMany, "an array with more than 4 elements at [4]"},
+      {R"({"a":[{"p":1,"q":2,"r":3,"s":4,"t":5}]})", kTooMany,
        "an object with more than 4 members at [\"a\"][0]"},
-      {Repeat(" ", 1001), "the text is 1001 bytes, longer than the limit of 1000 bytes"},
-      {"[1e400]", "a number no double holds at byte 6: \"1e400\""},
-      {"-1e400", "a number no double holds at byte 6: \"-1e400\""},
-      {"1" + Repeat("0", 309), "a number no double holds at byte 310: \"1000000000000000000000000000000000000000\"..."},
-      {"\"\xff\"", "not valid JSON at line 1, column 2: syntax error while parsing value - "
+      {Repeat(" ", 1001), Fault::kTooLong, "the text is 1001 bytes, longer than the limit of 1000 bytes"},
+      {"[1e400]", kSyntax, "a number no double holds at byte 6: \"1e400\""},
+      {"-1e400", kSyntax, "a number no double holds at byte 6: \"-1e400\""},
+      {"1" + Repeat("0", 309), kSyntax,
+       "a number no double holds at byte 310: \"1000000000000000000000000000000000000000\"..."},
+      {"\"\xff\"", kSyntax, "not valid JSON at line 1, column 2: syntax error while parsing value - "
                    "invalid string: ill-formed UTF-8 byte"},
   };
-  for (const auto& [text, message] : cases) {
+  for (const auto& [text, kind, message] : cases) {
     SCOPED_TRACE(text.substr(0, 60));
     json out = "unchanged";
     std::string error;
-    EXPECT_FALSE(pk::json_text::Parse(text, kSmall, &out, &error));
+    Fault fault = Fault::kNone;
+    EXPECT_FALSE(pk::json_text::Parse(text, kSmall, &out, &error, &fault));
     EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    EXPECT_EQ(fault, kind);
     EXPECT_EQ(out, "unchanged");
+  }
+}
+
+TEST(JsonText, MembersHaveBoundsOfTheirOwn) {
+  static constexpr pk::json_text::MemberLimit kMembers[] = {{"args", 2, "arguments"}, {"big", 6}};
+  const Limits limits{.maxBytes = 1000, .maxDepth = 4, .maxElements = 4, .members = kMembers};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"args":[1,2]})", ""},
+      {R"({"args":[1,2,3]})", "more than 2 arguments at [\"args\"][2]"},
+      {R"({"x":{"args":{"a":1,"b":2,"c":3}}})", "more than 2 arguments at [\"x\"][\"args\"]"},
+      {R"({"args":[[1,2,3,4]]})", ""},  // the bound is the member's value's own
+      {R"({"big":[1,2,3,4,5,6]})", ""},
+      {R"({"big":[1,2,3,4,5,6,7]})", "an array with more than 6 elements at [\"big\"][6]"},
+      {R"({"other":[1,2,3,4,5]})", "an array with more than 4 elements at [\"other\"][4]"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    json out;
+    std::string error;
+    EXPECT_EQ(pk::json_text::Parse(text, limits, &out, &error), message.empty()) << error;
+    if (!message.empty()) {
+      EXPECT_EQ(error, message);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // phytokern-call run as a process: results, refusals and malformed requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,33 @@ ToolRun CallTool(const std::string& request, const std::string& options = "") {
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = Slurp(dir / "out");
   run.err = Slurp(dir / "err");
+  fs::remove_all(dir);
+  return run;
+}
+
+/// Runs the tool on the bytes of input with its address space bounded: a tool
+/// that needs more memory than that fails (with std::bad_alloc).
+ToolRun CallToolWithin(const fs::path& input, rlim_t addressSpace) {
+  const fs::path dir = fs::temp_directory_path() / ("pk_call_within_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "out", err = dir / "err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{addressSpace, addressSpace};
+    const int in = open(input.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 ||
+        dup2(o, 1) < 0 || dup2(e, 2) < 0)
+      _exit(126);
+    execl(PK_CALL_TOOL, PK_CALL_TOOL, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  ToolRun run;
+  if (pid > 0 && waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = Slurp(out);
+  run.err = Slurp(err);
   fs::remove_all(dir);
   return run;
 }
@@ -141,6 +170,109 @@ TEST(CallTool, RefusedCallsExitOne) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("phytokern-call: cannot load /nonexistent/libphytokern.so", 0), 0u)
       << missing.err;
+}
+
+TEST(CallTool, BoundsAreCheckedAsTheRequestIsRead) {
+  const std::string head = R"({"function":"topo","build":"linux","args":[)";
+  struct Case {
+    std::string text;
+    bool ok;
+    pk::call::RequestFault fault;
+    std::string message;
+  };
+  const std::string depth8 = R"({"function":"topo","build":"linux","args":[{"dims":[1,1],"data":[[[[[1]]]]]}]})";
+  const std::string depth9 = R"({"function":"topo","build":"linux","args":[{"dims":[1,1],"data":[[[[[[1]]]]]]}]})";
+  const std::vector<Case> cases = {
+      // As many arguments as the host takes: read, for the host to refuse.
+      {head + Scalars(1023) + "]}", true, {}, ""},
+      {head + Scalars(1024) + "]}", false, pk::call::RequestFault::kBeyondLimits,
+       "more than 1023 arguments at [\"args\"][1023]"},
+      {depth8, false, pk::call::RequestFault::kMalformed,
+       "argument 1: data element 1 is neither a number"},
+      {depth9, false, pk::call::RequestFault::kMalformed,
+       "nesting deeper than 8 levels at [\"args\"][0][\"data\"][0][0][0][0]"},
+      {head + R"({"dims":[1,1],"data":[1e999]}]})", false, pk::call::RequestFault::kMalformed,
+       "a number no double holds at byte 70: \"1e999\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    pk::call::Request request;
+    std::string error;
+    pk::call::RequestFault fault = pk::call::RequestFault::kMalformed;
+    EXPECT_EQ(pk::call::ParseRequest(c.text, &request, &error, &fault), c.ok) << error;
+    if (c.ok) continue;
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+
+  std::string results = R"({"results":[)";
+  for (int k = 0; k <= scihost::kMaxResults; ++k) results += std::string(k ? "," : "") + R"({"dims":[0,0],"data":[]})";
+  std::vector<Value> values;
+  std::string error;
+  EXPECT_FALSE(pk::call::ParseResults(results + "]}", &values, &error));
+  EXPECT_EQ(error, "the results: more than 1024 results at [\"results\"][1024]");
+}
+
+// What the tool takes for a hostile request follows its bounds, not the
+// request's length: each is refused with its own message well inside an
+// address space that reading the whole of it into a tree would pass.
+TEST(CallTool, HostileRequestsAreRefusedWithinTheirBounds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any bound";
+#else
+  const fs::path dir = fs::temp_directory_path() / ("pk_call_hostile_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::size_t n = 50'000'000;
+  std::ofstream(dir / "brackets", std::ios::binary) << std::string(n, '[') << std::string(n, ']');
+  {
+    std::ofstream args(dir / "args", std::ios::binary);
+    args << R"({"function":"topo","build":"linux","args":[)";
+    for (int k = 0; k < 3'800'000; ++k) args << (k ? "," : "") << R"({"dims":[1,1],"data":[1]})";
+    args << "]}";
+  }
+  // The host's stack takes 1 GiB of address space from the start.
+  constexpr rlim_t kGiB = rlim_t{1} << 30;
+  const std::vector<std::tuple<fs::path, rlim_t, int, std::string>> cases = {
+      {dir / "brackets", 2 * kGiB, 2,
+       "phytokern-call: malformed request: nesting deeper than 8 levels at [0][0][0][0][0][0][0][0]\n"},
+      {dir / "args", 2 * kGiB, 1,
+       "phytokern-call: request refused: more than 1023 arguments at [\"args\"][1023]\n"},
+      // A text that never ends is read up to the bound and no further.
+      {"/dev/zero", 3 * kGiB, 1,
+       "phytokern-call: the request from standard input: the text is longer than the limit of " +
+           std::to_string(pk::call::kMaxRequestBytes) + " bytes\n"},
+  };
+  for (const auto& [input, addressSpace, status, message] : cases) {
+    SCOPED_TRACE(input.string());
+    const ToolRun run = CallToolWithin(input, addressSpace);
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.err, message);
+    EXPECT_TRUE(run.out.empty());
+  }
+  fs::remove_all(dir);
+#endif
+}
+
+TEST(CallTool, MessagesQuoteAShortPrefixOfAName) {
+  const std::string name(1 << 20, 'f');
+  const std::string cut = "\"" + std::string(40, 'f') + "\"...";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"function":")" + name + R"(","build":"linux","args":[]})", "unknown function " + cut},
+      {R"({"function":"topo","build":")" + name + R"(","args":[]})", "unknown build " + cut},
+      {R"({"function":"topo","build":"linux","args":[],")" + name + R"(":1})",
+       "unknown member " + cut + " in the request"},
+      {R"({"function":"topo","build":"linux","args":[{"dims":[1,1],"data":[1],")" + name + R"(":1}]})",
+       "argument 1: unknown member " + cut + " in a value"},
+      {R"({"function":"topo","build":"linux","args":[{")" + name + R"(":1,")" + name + R"(":1}]})",
+       "member " + cut + " given twice at [\"args\"][0]"},
+  };
+  for (const auto& [request, message] : cases) {
+    SCOPED_TRACE(message);
+    const ToolRun run = CallTool(request);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_LT(run.err.size(), 200u);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
 }
 
 TEST(CallTool, ResultsRoundTripEveryReal) {

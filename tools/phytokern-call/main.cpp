@@ -2,14 +2,16 @@
 // and a phytokern build, and writes the results on standard output.
 //
 // Exit status: 0 with the results; 1 when the host or the library refuses the
-// call (or the build cannot be loaded), with a one-line message on standard
-// error; 2 for a malformed request or command line.
+// call (or the build cannot be loaded, or the request is beyond the bounds of
+// request.h), with a one-line message on standard error; 2 for a malformed
+// request or command line.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "json_text.h"
 #include "request.h"
 #include "sci_host.h"
 
@@ -108,12 +110,15 @@ int Run(int argc, char** argv) {
 #endif
 
   std::string text;
-  char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) text.append(buf, n);
-  if (std::ferror(stdin)) return Refused("cannot read the request from standard input");
-  Request request;
   std::string error;
-  if (!ParseRequest(text, &request, &error)) return Malformed(error);
+  if (!json_text::ReadStream(stdin, kMaxRequestBytes, &text, &error))
+    return Refused("the request from standard input: " + error);
+  Request request;
+  RequestFault fault = RequestFault::kMalformed;
+  if (!ParseRequest(text, &request, &error, &fault))
+    return fault == RequestFault::kBeyondLimits ? Refused("request refused: " + error)
+                                                : Malformed(error);
+  std::string().swap(text);  // the call needs its values only
 
   if (plugin.empty()) plugin = PluginPath(request.build);
   auto loaded = scihost::Plugin::Open(plugin, request.build, &error);
