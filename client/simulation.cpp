@@ -1,5 +1,6 @@
 #include "simulation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <utility>
@@ -36,8 +37,17 @@ bool IsTopologyVariable(std::string_view name) {
 
 Simulation::Simulation(scihost::Plugin& plugin, plant::Plant plant, Storage storage)
     : plugin_(plugin), plant_(std::move(plant)), N_(plant_.N()), P_(plant_.P()), storage_(storage) {
-  static int simulations = 0;
-  prefix_ = "sim" + std::to_string(++simulations) + "/";
+  // A prefix that no variable of the workspace has yet, so that the
+  // simulation neither takes nor removes a variable it did not make.
+  static unsigned long long simulations = 0;
+  const std::vector<std::string> names =
+      storage_ == Storage::Workspace ? scihost::VariableNames() : std::vector<std::string>{};
+  do {
+    prefix_ = "sim" + std::to_string(++simulations) + "/";
+  } while ([&] {
+    const auto at = std::lower_bound(names.begin(), names.end(), prefix_);
+    return at != names.end() && at->compare(0, prefix_.size(), prefix_) == 0;
+  }());
   topoPrefix_ = prefix_;
   for (const char* name : kAmountArgs) amountArgs_.push_back(scihost::VarRef{prefix_ + name});
   const std::size_t sizeArgs = plant_.build == scihost::Build::Windows ? 22 : 20;

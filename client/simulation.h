@@ -53,7 +53,8 @@ enum class Storage {
 /// arrays are variables of the host's workspace (or, for comparison, values
 /// of its own), topo's results and qorg's and sizorg's in/out arguments
 /// among them. The workspace variables carry a prefix of this simulation's
-/// own and are removed with it.
+/// own, one that no workspace variable had when it was made, and are
+/// removed with it.
 class Simulation {
  public:
   /// A simulation of a plant that Validate accepts.
