@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "allocation_count.h"
 #include "fixtures.h"
 
 namespace scene_test {
@@ -270,6 +271,53 @@ TEST(PlantScene, SizesBeyondTwoGibibytesAreNeverMisreadAsSmallOnes) {
     EXPECT_FALSE(scene.Load(in, "absent.dsp"));
     EXPECT_EQ(scene.lastStatus, ramulo::LoadStatus::kTooManyOrgans);
     EXPECT_FALSE(scene.IsLoaded());
+  }
+}
+
+TEST(PlantScene, AGroupPerTypeIdCostsLittleBesideItsRecords) {
+  // The same records, from one type id for all to one per record: what a
+  // group adds must stay small, or a file of distinct ids takes many times
+  // its size.
+  constexpr int kRecords = 60000;
+  // The record; its list node, with room for as many again in its group's last
+  // block; block headers.
+  constexpr std::size_t kPerRecord = 76 + 2 * 16 + 8;
+  constexpr std::size_t kPerGroup = 280;           // the group, its index entry and list node
+  constexpr std::size_t kReading = 512 * 1024;     // the read buffer
+  for (const int perType : {kRecords, 64, 3, 2, 1}) {
+    Bytes b;
+    b.Fill(80);
+    const float axis[3] = {0, 0, 1};
+    for (int i = 0; i < kRecords; ++i) {
+      const float base[3] = {static_cast<float>(i % 100), static_cast<float>(i / 100), 0};
+      LigRecord(b, 1000 + i / perType, axis, base);
+    }
+    std::istringstream in(b.Str());
+    const std::size_t groups = (kRecords + perType - 1) / perType;
+    CPlantScene scene;
+    std::size_t peak = 0;
+    {
+      PeakHeap heap;
+      ASSERT_TRUE(scene.Load(in, "absent.dsp"));
+      peak = heap.Peak();
+    }
+    ASSERT_EQ(scene.groups.GetCount(), static_cast<int32_t>(groups));
+    ASSERT_EQ(scene.groupById.size(), groups);
+    EXPECT_LE(peak, kPerRecord * kRecords + kPerGroup * groups + kReading)
+        << perType << " records per type id: " << peak / kRecords << " bytes per record";
+    // What the scene says it holds is what it took.
+    EXPECT_LE(scene.RecordHeapBytes(), peak) << perType;
+    // Every record is where its group lists it.
+    int seen = 0;
+    for (ListNode* g = scene.groups.GetHead(); g != nullptr; g = g->next) {
+      const auto* group = static_cast<const COrganGroup*>(g->data);
+      for (const OrganRecord* r : Instances(*group)) {
+        ASSERT_EQ(r->typeId, group->typeId);
+        ASSERT_EQ(r->M[0][3], static_cast<float>(seen % 100)) << perType;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, kRecords);
   }
 }
 

@@ -127,13 +127,17 @@ int Plant(const std::string& path) {
   out["hasTypes"] = scene.HasTypes();
   out["faceCount"] = scene.HasTypes() ? Json(scene.CountFaces()) : Json();
   out["box"] = BoxJson(scene.box);
-  Json groups = Json::array();
+  // The groups are written one by one, as dump(2) would lay them out: a file
+  // with a type id per record would otherwise cost a JSON object per record.
+  std::string head = out.dump(2);
+  head.erase(head.size() - 2);  // the closing "\n}"
+  std::cout << head << ",\n  \"groups\": [";
   for (const ListNode* node = scene.groups.GetHead(); node != nullptr; node = node->next) {
     const auto* group = static_cast<const COrganGroup*>(node->data);
-    groups.push_back({{"typeId", group->typeId}, {"count", group->instances.GetCount()}});
+    std::cout << (node == scene.groups.GetHead() ? "\n" : ",\n") << "    {\n      \"typeId\": " << group->typeId
+              << ",\n      \"count\": " << group->instances.GetCount() << "\n    }";
   }
-  out["groups"] = groups;
-  std::cout << out.dump(2) << '\n';
+  std::cout << (scene.groups.GetHead() == nullptr ? "]\n}\n" : "\n  ]\n}\n");
   return 0;
 }
 

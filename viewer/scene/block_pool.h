@@ -4,54 +4,88 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace ramulo::detail {
 
 /// Owns every element it hands out until Clear or its destruction. Blocks
 /// double from kFirst elements (small pools stay small) to kLargest, which
-/// bounds the unused end of the last block.
+/// bounds the unused end of the last block. The blocks chain through a header
+/// of their own, so an empty pool holds nothing and a pool of one block holds
+/// exactly that block.
 template <typename T, std::size_t kFirst, std::size_t kLargest>
 class BlockPool {
+  static_assert(std::is_trivially_destructible_v<T>, "elements are released with their block");
+  static_assert(kFirst >= 1 && kFirst <= kLargest);
+
  public:
   BlockPool() = default;
+  ~BlockPool() { Release(); }
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
   BlockPool(BlockPool&& other) noexcept { *this = std::move(other); }
   BlockPool& operator=(BlockPool&& other) noexcept {
     if (this != &other) {
-      blocks_ = std::exchange(other.blocks_, {});
+      Release();
+      last_ = std::exchange(other.last_, nullptr);
       used_ = std::exchange(other.used_, 0);
-      size_ = std::exchange(other.size_, 0);
-      elements_ = std::exchange(other.elements_, 0);
     }
     return *this;
   }
 
-  /// A new element, default-initialised. May throw std::bad_alloc.
+  /// A new element, value-initialised. May throw std::bad_alloc.
   T* Take() {
-    if (used_ == size_) {
-      const std::size_t size = blocks_.empty() ? kFirst : std::min(size_ * 2, kLargest);
-      blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
-      size_ = size;
+    if (last_ == nullptr || used_ == last_->size) {
+      const std::size_t size = last_ == nullptr ? kFirst : std::min(last_->size * 2, kLargest);
+      void* raw = ::operator new(kItemsOffset + size * sizeof(T));
+      last_ = ::new (raw) Block{last_, size};
       used_ = 0;
-      elements_ += size;
     }
-    return &blocks_.back()[used_++];
+    void* slot = reinterpret_cast<unsigned char*>(last_) + kItemsOffset + used_ * sizeof(T);
+    ++used_;
+    return ::new (slot) T();
+  }
+  /// Takes over every block of other, which is left empty; what other handed
+  /// out stays where it is and is owned here.
+  void Adopt(BlockPool&& other) noexcept {
+    if (other.last_ == nullptr || &other == this) return;
+    Block* oldest = other.last_;
+    while (oldest->previous != nullptr) oldest = oldest->previous;
+    oldest->previous = last_;
+    last_ = std::exchange(other.last_, nullptr);
+    used_ = std::exchange(other.used_, 0);
   }
   /// Frees every block.
   void Clear() { *this = BlockPool(); }
-  /// Heap bytes held by the blocks and their index.
-  std::size_t HeapBytes() const { return elements_ * sizeof(T) + blocks_.capacity() * sizeof(blocks_[0]); }
+  /// Heap bytes held by the blocks, their headers included.
+  std::size_t HeapBytes() const {
+    std::size_t bytes = 0;
+    for (const Block* b = last_; b != nullptr; b = b->previous) bytes += kItemsOffset + b->size * sizeof(T);
+    return bytes;
+  }
 
  private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  std::size_t used_ = 0;      // elements taken from the last block
-  std::size_t size_ = 0;      // elements of the last block
-  std::size_t elements_ = 0;  // elements of all blocks
+  struct Block {
+    Block* previous;
+    std::size_t size;  // elements
+  };
+  // The elements follow the header at their own alignment.
+  static constexpr std::size_t kItemsOffset = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+  void Release() noexcept {
+    while (last_ != nullptr) {
+      Block* previous = last_->previous;
+      ::operator delete(static_cast<void*>(last_));
+      last_ = previous;
+    }
+    used_ = 0;
+  }
+
+  Block* last_ = nullptr;  // the newest block; each names the one before
+  std::size_t used_ = 0;   // elements taken from the newest block
 };
 
 }  // namespace ramulo::detail

@@ -9,13 +9,17 @@ CLinkedList& CLinkedList::operator=(CLinkedList&& other) noexcept {
     head_ = std::exchange(other.head_, nullptr);
     tail_ = std::exchange(other.tail_, nullptr);
     count_ = std::exchange(other.count_, 0);
+    first_ = std::exchange(other.first_, ListNode{});
+    // The first node came along by value: point at this list's copy.
+    if (head_ == &other.first_) head_ = &first_;
+    if (tail_ == &other.first_) tail_ = &first_;
     nodes_ = std::move(other.nodes_);
   }
   return *this;
 }
 
 void CLinkedList::AddTail(void* p) {
-  ListNode* node = nodes_.Take();
+  ListNode* node = head_ == nullptr ? &first_ : nodes_.Take();
   node->data = p;
   node->next = nullptr;
   if (tail_ != nullptr) {
@@ -29,6 +33,7 @@ void CLinkedList::AddTail(void* p) {
 
 void CLinkedList::RemoveAll() {
   nodes_.Clear();
+  first_ = ListNode{};
   head_ = nullptr;
   tail_ = nullptr;
   count_ = 0;

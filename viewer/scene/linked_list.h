@@ -13,9 +13,11 @@ struct ListNode {
 };
 
 /// Singly linked list of untyped pointers with head, tail and count. It never
-/// frees what its pointers point to; whoever filled it does. Nodes are carved
-/// from blocks the list owns, so a long list costs one node per element and
-/// few allocations; a node stays where it is until RemoveAll.
+/// frees what its pointers point to; whoever filled it does. The first node
+/// lives in the list itself and the others are carved from blocks the list
+/// owns, so a list of one element allocates nothing and a long list costs one
+/// node per element and few allocations. A node stays where it is until
+/// RemoveAll, except that moving a list moves its first node with it.
 class CLinkedList {
  public:
   CLinkedList() = default;
@@ -40,5 +42,6 @@ class CLinkedList {
   ListNode* head_ = nullptr;
   ListNode* tail_ = nullptr;
   int32_t count_ = 0;
-  ramulo::detail::BlockPool<ListNode, 4, 4096> nodes_;
+  ListNode first_;
+  ramulo::detail::BlockPool<ListNode, 2, 4096> nodes_;
 };

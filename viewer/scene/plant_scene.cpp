@@ -27,18 +27,43 @@ OrganRecord DecodeRecord(const std::byte* p) {
 }
 
 // A group per type id for the records of one file, built apart from the scene
-// so that a file that fails half-way leaves the scene as it was.
+// so that a file that fails half-way leaves the scene as it was. Kept in the
+// scene's own containers, so that taking them over moves and copies nothing.
 struct StagedGroups {
-  std::vector<std::unique_ptr<COrganGroup>> order;
+  CLinkedList order;  // COrganGroup*, owned until taken over
   std::map<int32_t, COrganGroup*> byId;
   COrganGroup* last = nullptr;
+  ramulo::detail::BlockPool<OrganRecord, 64, CPlantScene::kStoreBlockRecords> records;
+
+  StagedGroups() = default;
+  StagedGroups(const StagedGroups&) = delete;
+  StagedGroups& operator=(const StagedGroups&) = delete;
+  ~StagedGroups() {
+    for (ListNode* node = order.GetHead(); node != nullptr; node = node->next) {
+      delete static_cast<COrganGroup*>(node->data);
+    }
+  }
+
+  void Add(const OrganRecord& r) {
+    COrganGroup& group = For(r.typeId);
+    OrganRecord* stored = records.Take();
+    *stored = r;
+    group.List(stored);
+  }
 
   COrganGroup& For(int32_t typeId) {
     if (last != nullptr && last->typeId == typeId) return *last;
     auto it = byId.find(typeId);
     if (it == byId.end()) {
-      order.push_back(std::make_unique<COrganGroup>(typeId));
-      it = byId.emplace(typeId, order.back().get()).first;
+      auto group = std::make_unique<COrganGroup>(typeId);
+      it = byId.emplace(typeId, group.get()).first;
+      try {
+        order.AddTail(group.get());
+      } catch (...) {
+        byId.erase(it);
+        throw;
+      }
+      group.release();
     }
     last = it->second;
     return *last;
@@ -99,7 +124,7 @@ bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
             readBox.Extend(r.M[0][3], r.M[1][3], r.M[2][3]);
             readBox.Extend(r.M[0][3] + r.M[0][0], r.M[1][3] + r.M[1][0], r.M[2][3] + r.M[2][0]);
           }
-          staged.For(r.typeId).Add(r);
+          staged.Add(r);
         }
         left -= static_cast<int64_t>(n);
       }
@@ -108,17 +133,26 @@ bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
     // Everything is read; from here on the scene takes it over.
     hasTypes = readHasTypes;
     types.Append(readTypes);
-    for (std::unique_ptr<COrganGroup>& group : staged.order) {
-      const auto existing = groupById.find(group->typeId);
-      if (existing != groupById.end()) {
-        for (ListNode* node = group->instances.GetHead(); node != nullptr; node = node->next) {
-          existing->second->Add(*static_cast<const OrganRecord*>(node->data));
+    records_.Adopt(std::move(staged.records));
+    if (groups.GetHead() == nullptr && groupById.empty()) {
+      // The scene was empty, as every caller leaves it: take the groups over.
+      groups = std::move(staged.order);
+      groupById.swap(staged.byId);
+    } else {
+      // Merged one by one; a group taken over leaves the staged list at once.
+      for (ListNode* node = staged.order.GetHead(); node != nullptr; node = node->next) {
+        auto* group = static_cast<COrganGroup*>(node->data);
+        const auto existing = groupById.find(group->typeId);
+        if (existing != groupById.end()) {
+          for (ListNode* r = group->instances.GetHead(); r != nullptr; r = r->next) {
+            existing->second->List(static_cast<OrganRecord*>(r->data));
+          }
+          continue;
         }
-        continue;
+        groups.AddTail(group);
+        node->data = nullptr;
+        groupById.emplace(group->typeId, group);
       }
-      groups.AddTail(group.get());
-      COrganGroup* owned = group.release();
-      groupById.emplace(owned->typeId, owned);
     }
     if (!fixedBox) box = readBox;
     organCount = static_cast<int32_t>(records);
@@ -136,6 +170,7 @@ void CPlantScene::Clear() {
     delete static_cast<COrganGroup*>(node->data);
   }
   groups.RemoveAll();
+  records_.Clear();
   loaded = false;
   types.Clear();
   groupById.clear();
@@ -170,7 +205,7 @@ int64_t CPlantScene::FileSize(std::istream& in) {
 }
 
 std::size_t CPlantScene::RecordHeapBytes() const {
-  std::size_t bytes = groups.NodeBytes();
+  std::size_t bytes = groups.NodeBytes() + records_.HeapBytes();
   for (ListNode* node = groups.GetHead(); node != nullptr; node = node->next) {
     bytes += sizeof(COrganGroup) + static_cast<const COrganGroup*>(node->data)->HeapBytes();
   }

@@ -28,25 +28,32 @@ struct OrganRecord {
 };
 static_assert(sizeof(OrganRecord) == 76, "OrganRecord must match the .lig record");
 
-/// The instances of one organ type, in file order.
+/// The instances of one organ type, in file order. The records a scene reads
+/// are kept in one store of the scene's, in file order, and a group lists
+/// them; a group of one record holds its list node in itself. So a file of
+/// many distinct type ids costs a small, fixed amount per group on top of its
+/// records, and no group keeps room for records it will never get.
 class COrganGroup {
  public:
   explicit COrganGroup(int32_t id) : typeId(id) {}
   COrganGroup(const COrganGroup&) = delete;
   COrganGroup& operator=(const COrganGroup&) = delete;
 
-  /// Stores a copy of record and appends it to instances. May throw
-  /// std::bad_alloc.
+  /// Stores a copy of record in the group and appends it to instances. May
+  /// throw std::bad_alloc.
   void Add(const OrganRecord& record);
-  /// Heap bytes held for the records and their list nodes.
+  /// Appends a record kept elsewhere for as long as the group (the scene's
+  /// store) to instances. May throw std::bad_alloc.
+  void List(OrganRecord* record) { instances.AddTail(record); }
+  /// Heap bytes held for the records stored in the group and the list nodes.
   std::size_t HeapBytes() const;
 
   int32_t typeId;
-  CLinkedList instances;  ///< OrganRecord*, owned by this group
+  CLinkedList instances;  ///< OrganRecord*, stored by Add in the group or listed from the scene's store
 
  private:
   // The cap keeps the unused end of a group's last block small beside the file.
-  ramulo::detail::BlockPool<OrganRecord, 8, 4096> records_;
+  ramulo::detail::BlockPool<OrganRecord, 2, 4096> records_;
 };
 
 /// The one plant of the viewer.
@@ -89,6 +96,9 @@ class CPlantScene {
   /// Heap bytes held for groups, records and list nodes (not the map or the
   /// dictionary).
   std::size_t RecordHeapBytes() const;
+  /// Records stored for the groups per block of the scene's store: a group
+  /// of one record costs no room in a block of its own.
+  static constexpr std::size_t kStoreBlockRecords = 4096;
 
   // Defined with the drawing, in viewer/render.
   void SetProjection(double zoom);
@@ -111,4 +121,8 @@ class CPlantScene {
   float centre[3] = {};                     ///< centre of box, written by SetProjection
   bool fixedBox = false;                    ///< Load leaves box alone while true
   ramulo::LoadStatus lastStatus = ramulo::LoadStatus::kOk;  ///< why the last Load returned what it did
+
+ private:
+  // Every record Load read, in file order; freed by Clear.
+  ramulo::detail::BlockPool<OrganRecord, 64, kStoreBlockRecords> records_;
 };
