@@ -248,7 +248,17 @@ struct Builder::Impl {
   struct Context {
     std::uint32_t axis;
     std::vector<std::uint32_t> byAge;  // the axis's unit at each unit age
+    double lastOrgans[kKinds] = {};    // the number on the unit below
+    // The last bearer's rank and weight of each zone's laterals.
+    std::uint32_t lastRank[plant::kZones] = {kNone, kNone, kNone, kNone, kNone, kNone};
+    double lastWeight[plant::kZones] = {};
   };
+  static Context NewContext(std::uint32_t axis, int N) {
+    Context c;
+    c.axis = axis;
+    c.byAge.assign(static_cast<std::size_t>(N) + 1, kNone);
+    return c;
+  }
 
   void Expand(Plant& out, int target, std::uint32_t prefix, int below, Context& ctx) const {
     if (target < 0) return;
@@ -272,8 +282,13 @@ struct Builder::Impl {
             unit.created = static_cast<std::uint16_t>(out.cycle - a);
             unit.age = static_cast<std::uint8_t>(j);
             unit.flags = isUnit ? 0 : kPhantom;
-            for (int q = 0; q < kKinds; ++q) unit.organs[static_cast<std::size_t>(q)] = ByRank(Own(j, n, s, a, q), unit.rank);
-            unit.organs[5] = unit.organs[0];
+            for (int q = 0; q < kKinds; ++q) {
+              const double y = Own(j, n, s, a, q);
+              unit.organs[static_cast<std::size_t>(q)] = ByRank(y, unit.rank);
+              axis.expectedOrgans[static_cast<std::size_t>(q)] += y;
+              if (y != 0 && (unit.rank == 0 || ctx.lastOrgans[q] != y)) ++axis.organRuns[static_cast<std::size_t>(q)];
+              ctx.lastOrgans[q] = y;
+            }
             const auto id = static_cast<std::uint32_t>(out.units.size());
             if (axis.count == 0) axis.first = id;
             ++axis.count;
@@ -302,6 +317,18 @@ struct Builder::Impl {
           if (bearer == kNone) bearer = out.axes[ctx.axis].bearer;
           const std::uint32_t bearerRank = bearer == kNone ? 0 : out.units[bearer].rank;
           const std::uint32_t copies = ByRank(part.weight, bearerRank);
+          {
+            Axis& here = out.axes[ctx.axis];
+            here.expectedLaterals += part.weight;
+            here.lateralCopies += copies;
+            const int z = part.zone;
+            const std::uint32_t last = ctx.lastRank[z];
+            const bool adjacent = ctx.lastWeight[z] == part.weight && last != kNone &&
+                                  (last + 1 == bearerRank || bearerRank + 1 == last);
+            if (!adjacent) ++here.lateralRuns;
+            ctx.lastRank[z] = bearerRank;
+            ctx.lastWeight[z] = part.weight;
+          }
           const int tj = part.target < 0 ? 0 : static_cast<int>((static_cast<std::size_t>(part.target) / (N * N)) % P);
           const int ts = part.target < 0 ? 0 : static_cast<int>(static_cast<std::size_t>(part.target) / (static_cast<std::size_t>(N) * N * P));
           for (std::uint32_t c = 0; c < copies; ++c) {
@@ -315,8 +342,7 @@ struct Builder::Impl {
             axis.bearingAge = static_cast<std::uint16_t>(std::max(0, at));
             axis.age = static_cast<std::uint8_t>(tj);
             axis.odd = odd;
-            Context sub{static_cast<std::uint32_t>(out.axes.size()),
-                        std::vector<std::uint32_t>(static_cast<std::size_t>(N) + 1, kNone)};
+            Context sub = NewContext(static_cast<std::uint32_t>(out.axes.size()), N);
             out.axes.push_back(axis);
             const std::size_t before = out.units.size();
             Expand(out, part.target, part.prefix, std::min<int>(below, part.below), sub);
@@ -341,7 +367,7 @@ struct Builder::Impl {
     out.cycle = n;
     out.P = P;
     out.axes.push_back(Axis{});
-    Context ctx{0, std::vector<std::uint32_t>(static_cast<std::size_t>(N) + 1, kNone)};
+    Context ctx = NewContext(0, N);
     const int top = Target(0, n, n, 0);
     Expand(out, top, static_cast<std::uint32_t>(nodes[static_cast<std::size_t>(top)].parts.size()), N, ctx);
     return out;

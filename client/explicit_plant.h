@@ -72,6 +72,15 @@ struct Axis {
   std::uint16_t bearingAge = 0;  ///< unit age at which topo places it on the bearer
   std::uint8_t age = 0;          ///< physiological age of its first unit
   bool odd = false;              ///< older than its bearer, or placed on the nearest unit of its bearer's axis
+  /// What the rank rule realised against the real numbers: the expected
+  /// organs of each kind on the axis's units and laterals (all zones) on
+  /// them, and the runs of consecutive units that carry the same number
+  /// (on each run the realised count is within one of the expected).
+  std::array<double, kKinds> expectedOrgans{};
+  std::array<std::uint16_t, kKinds> organRuns{};
+  double expectedLaterals = 0;
+  std::uint32_t lateralCopies = 0;
+  std::uint16_t lateralRuns = 0;
 };
 
 /// The whole plant at one cycle.

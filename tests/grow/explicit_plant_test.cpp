@@ -5,7 +5,9 @@
 // bounds.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -184,6 +186,82 @@ TEST_P(Oracle, RandomWholeNumberedPlantsHaveTopoCountsAtEveryCycle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Oracle, ::testing::Values(Build::Linux, Build::Windows),
+                         [](const auto& param) {
+                           return std::string(param.param == Build::Windows ? "Windows" : "Linux");
+                         });
+
+}  // namespace
+}  // namespace grow_test
+
+namespace grow_test {
+namespace {
+
+// A fractional plant's parts with their real multiplicities give topo's
+// counts; the realised plant keeps within one per run of the expected
+// numbers on every axis.
+void ExpectFractionalRule(const pk::plant::Plant& p, const std::string& name, double* worstShare) {
+  const TopoCounts topo = RunTopo(p);
+  const pk::grow::Builder builder(p);
+  for (int n = 0; n < p.N(); ++n) {
+    const pk::grow::Counts expected = builder.Expected(n);
+    for (int i = 0; i < p.P(); ++i)
+      for (int a = 0; a < p.N(); ++a) {
+        ASSERT_NEAR(expected.U(i, a), topo.U(i, a, n), 1e-9 * std::max(1.0, topo.U(i, a, n)))
+            << name << " cycle " << n << " i " << i << " a " << a;
+        for (int k = 0; k < pk::grow::kKinds; ++k)
+          ASSERT_NEAR(expected.O(k, i, a), topo.O(k, i, a, n), 1e-9 * std::max(1.0, topo.O(k, i, a, n)))
+              << name << " cycle " << n << " kind " << k << " i " << i << " a " << a;
+      }
+    const pk::grow::Plant plant = builder.Grow(n);
+    std::vector<std::array<std::uint64_t, pk::grow::kKinds>> organs(plant.axes.size());
+    for (const auto& u : plant.units)
+      for (int k = 0; k < pk::grow::kKinds; ++k) organs[u.axis][static_cast<std::size_t>(k)] += u.organs[static_cast<std::size_t>(k)];
+    for (std::size_t x = 0; x < plant.axes.size(); ++x) {
+      const auto& axis = plant.axes[x];
+      for (int k = 0; k < pk::grow::kKinds; ++k) {
+        const auto K = static_cast<std::size_t>(k);
+        ASSERT_LE(std::fabs(static_cast<double>(organs[x][K]) - axis.expectedOrgans[K]), axis.organRuns[K] + 1e-3)
+            << name << " cycle " << n << " axis " << x << " kind " << k;
+      }
+      ASSERT_LE(std::fabs(static_cast<double>(axis.lateralCopies) - axis.expectedLaterals), axis.lateralRuns + 1e-3)
+          << name << " cycle " << n << " axis " << x;
+    }
+    // How far the whole plant lands from topo's totals (reported, bounded loosely).
+    const pk::grow::Counts realised = pk::grow::Count(plant, p.N());
+    double u = 0, tu = 0;
+    for (int i = 0; i < p.P(); ++i)
+      for (int a = 0; a < p.N(); ++a) {
+        u += realised.U(i, a);
+        tu += topo.U(i, a, n);
+      }
+    if (tu > 0) *worstShare = std::max(*worstShare, std::fabs(u - tu) / tu);
+  }
+}
+
+class Fractional : public ::testing::TestWithParam<Build> {};
+
+TEST_P(Fractional, TheRealisticPlantAndRandomFractionalOnesKeepTheRankRulesBounds) {
+  double worst = 0;
+  pk::plant::Plant realistic = pk::plant::Realistic();
+  realistic.build = GetParam();
+  ExpectFractionalRule(realistic, "the realistic plant", &worst);
+  const double realisticShare = worst;
+  std::mt19937 rng(GetParam() == Build::Windows ? 71 : 31);
+  int checked = 0;
+  for (int tries = 0; checked < 100 && tries < 5000; ++tries) {
+    const pk::plant::Plant p = RandomPlant(rng, GetParam(), false);
+    std::string error;
+    if (!pk::plant::Validate(p, &error) || WholeNumbered(p)) continue;
+    ExpectFractionalRule(p, "random fractional plant " + std::to_string(checked), &worst);
+    if (HasFailure()) return;
+    ++checked;
+  }
+  EXPECT_GE(checked, 100);
+  std::printf("total units off topo's: realistic plant %.1f%%, random fractional plants at most %.1f%%\n",
+              100 * realisticShare, 100 * worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Fractional, ::testing::Values(Build::Linux, Build::Windows),
                          [](const auto& param) {
                            return std::string(param.param == Build::Windows ? "Windows" : "Linux");
                          });
