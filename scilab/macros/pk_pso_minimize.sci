@@ -1,5 +1,5 @@
 // Minimises f over the box lower <= x <= upper with particle-swarm steps of
-// PSO_fit (the Windows build: run loader_windows.sce first). f takes a
+// PSO_fit (of the Windows build, loaded with the other). f takes a
 // column x and returns a real number; lower and upper are vectors of the
 // same size. opts (optional) is a struct with any of these fields:
 //   particles   number of particles (20)
@@ -11,17 +11,18 @@
 // after each iteration, r.evaluations the number of calls of f.
 function r = pk_pso_minimize(f, lower, upper, opts)
     fname = "pk_pso_minimize";
-    if argn(2) < 3 then
-        error(msprintf("%s: f, lower and upper expected.", fname));
+    rhs = argn(2);
+    if rhs < 3 | rhs > 4 then
+        error(msprintf("%s: Wrong number of input arguments: f, lower, upper and optional opts expected.", fname));
     end
-    if argn(2) < 4 then
+    if rhs < 4 then
         opts = struct();
     end
     if ~or(type(f) == [11, 13, 130]) then
         error(msprintf("%s: f: a function expected.", fname));
     end
-    if ~isdef("PSO_fit") | pk_build() <> "windows" then
-        error(msprintf("%s: PSO_fit is in the Windows build only; run loader_windows.sce first.", fname));
+    if ~isdef("PSO_fit") then
+        error(msprintf("%s: PSO_fit is not defined; run the toolbox''s loader.sce first.", fname));
     end
     if type(lower) <> 1 | type(upper) <> 1 | ~isreal(lower) | ~isreal(upper) | ..
             size(lower, "*") <> size(upper, "*") | isempty(lower) then
@@ -38,6 +39,13 @@ function r = pk_pso_minimize(f, lower, upper, opts)
     for name = fieldnames(opts)'
         if ~or(name == known) then
             error(msprintf("%s: opts: unknown field %s.", fname, name));
+        end
+    end
+    // Every option is a real matrix; the checks below say which values.
+    for name = fieldnames(opts)'
+        v = opts(name);
+        if type(v) <> 1 | ~isreal(v) then
+            error(msprintf("%s: opts.%s: Wrong type: real numbers expected, got a %s.", fname, name, typeof(v)));
         end
     end
     D = size(lower, "*");

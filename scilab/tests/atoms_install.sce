@@ -8,7 +8,7 @@
 atomsSetConfig("offline", "True");
 if step == "remove" then
     assert_checktrue(isdef("pk_simulate"));
-    assert_checkequal(pk_build(), "linux");
+    assert_checkequal(pk_build(), ["linux"; "windows"]);
     atomsRemove("phytokern", "user");
     mprintf("atoms loaded the toolbox at start-up and removed it\n");
     return
@@ -28,9 +28,15 @@ assert_checkequal(details.License, "BSD-3-Clause");
 assert_checktrue(length(details.WebSite) > 0);
 assert_checktrue(isfile(atomsGetInstalledPath(["phytokern", "0.1.0"]) + "/license.txt"));
 atomsLoad("phytokern");
-assert_checkequal(pk_build(), "linux");
-p = pk_plant_defaults();
-p.N = 4; p.q = p.q(1:4); p.D = p.D(:, :, 1:4, 1:4);
+assert_checkequal(pk_build(), ["linux"; "windows"]);
+// The toolbox's folder, where atoms put it (the loader's variables stay in
+// atomsLoad's scope).
+assert_checkequal(pk_toolbox_path(), fullpath(atomsGetInstalledPath(["phytokern", "0.1.0"])));
+assert_checktrue(isfile(pk_toolbox_path() + "/loader.sce"));
+p = pk_plant_cycles(pk_plant_defaults(), 4);
 r = pk_simulate(p);
-assert_checkequal(size(r.T), [7, 6, 4]);
+assert_checkequal(size(r.totals), [7, 6, 4]);
+p.build = "windows";
+r = pk_simulate(p);
+assert_checkequal(r.build, "windows");
 mprintf("atoms installed and loaded the archive\n");

@@ -1,8 +1,13 @@
 # pk_simulate in scilab-cli against the project's plant-simulation on the same
-# parameter set: every array of the final state, bit for bit.
+# parameter set: every array of the final state, bit for bit, in a session
+# that has simulated the plant on the other build and run the swarm before.
 # cmake -DSIMULATION=<plant-simulation> -DPARAMS=<params.json> -DCONVERT=<results_to_sce>
 #       -DSCILAB=<scilab-cli> -DTOOLBOX=<dir> -DBUILD=linux|windows -DWORK=<dir> -P simulate_compare.cmake
 file(MAKE_DIRECTORY ${WORK})
+set(OTHER windows)
+if(BUILD STREQUAL "windows")
+  set(OTHER linux)
+endif()
 if(BUILD STREQUAL "windows")
   # The same plant for the Windows build: its request path made absolute.
   get_filename_component(dir ${PARAMS} DIRECTORY)
@@ -22,17 +27,24 @@ execute_process(COMMAND ${CONVERT} expected INPUT_FILE ${WORK}/expected.json
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "results_to_sce failed (${rc}): ${err}")
 endif()
-set(loader loader.sce)
-if(BUILD STREQUAL "windows")
-  set(loader loader_windows.sce)
-endif()
+# plant-simulation's arrays in its order: totals T, amounts Q, spread R, sizes.
 file(WRITE ${WORK}/compare.sce "
-exec('${TOOLBOX}/${loader}', -1);
+exec('${TOOLBOX}/loader.sce', -1);
+// One session, nothing reloaded: the other build's plant and a swarm first.
 p = pk_plant_defaults();
+p.build = '${OTHER}';
+other = pk_simulate(p);
+function y = pk_sphere(x)
+    y = sum((x - 0.25) .^ 2);
+endfunction
+fit = pk_pso_minimize(pk_sphere, [0; 0], [1; 1], struct('particles', 6, 'iterations', 20, 'seed', 2));
+if fit.fval > 1e-2 | fit.evaluations <> 120 then
+    error('pk_pso_minimize did not run in the session');
+end
 p.build = '${BUILD}';
 r = pk_simulate(p);
 exec('${WORK}/expected.sce', -1);
-fields = ['T', 'Q', 'R', 'Y0', 'Y1', 'Z1', 'Y2', 'Y3', 'Y4', 'H', 'Z2'];
+fields = ['totals', 'amounts', 'spread', 'Y0', 'Y1', 'Z1', 'Y2', 'Y3', 'Y4', 'H', 'Z2'];
 if size(expected) <> size(fields, '*') then
     error('plant-simulation gave ' + string(size(expected)) + ' arrays');
 end

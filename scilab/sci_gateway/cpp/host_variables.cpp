@@ -104,17 +104,29 @@ CallOutcome HostVariables::Call(scihost::Plugin& plugin, const scihost::Function
     }
     names[k] = outcome.kept[k].empty() ? std::string(kTransit) + std::to_string(k) : outcome.kept[k];
   }
-  // A kept name that no argument passes is replaced by the call: free it
-  // first, since the call builds its arrays above every workspace variable
-  // and would otherwise need room for the old and the new one.
+  // A kept name that no argument passes is replaced by the call. Its space
+  // is freed first, since the call builds its arrays above every workspace
+  // variable and would otherwise need room for the old and the new one; a
+  // copy held here brings it back if the call fails.
+  std::vector<std::pair<std::string, Value>> replaced;
   for (std::size_t k = 0; k < count; ++k) {
     if (outcome.kept[k].empty()) continue;
     bool passed = false;
     for (const CallArg& a : args) passed = passed || a.variable == outcome.kept[k];
-    if (!passed) Remove(outcome.kept[k]);
+    if (passed) continue;
+    if (const auto old = Find(outcome.kept[k])) {
+      replaced.emplace_back(outcome.kept[k], old->Copy());
+      Remove(outcome.kept[k]);
+    }
   }
   outcome.status = plugin.CallInWorkspace(plugin.FunctionNumber(shape.name), callArgs, names);
   if (!outcome.status.ok) {
+    // The failed call bound no name, so the space each one left is still free.
+    for (const auto& [name, value] : replaced) {
+      std::string error;
+      if (!scihost::StoreVariable(name, ArgView::Of(value), &error))
+        outcome.status.message += " (and \"" + name + "\" could not be restored: " + error + ")";
+    }
     outcome.kept.clear();
     return outcome;
   }

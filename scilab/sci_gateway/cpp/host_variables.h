@@ -53,9 +53,10 @@ class HostVariables {
   /// every other result goes to sink. Arguments are padded to the ranks of
   /// `shape` (a kept variable stored with fewer dimensions is stored again
   /// with them). A name that is not kept is refused before the call, naming
-  /// it. Nothing is kept or written back when the call fails; a variable of a
-  /// name to keep that no argument passes is freed before the call (the call
-  /// replaces it), so it is gone after a failed call too.
+  /// it. A failed call changes nothing: no result is kept or written back,
+  /// and a variable of a name to keep keeps its contents (the call frees its
+  /// space while it runs, holding a copy, so that the old and the new one
+  /// need not fit the stack together).
   CallOutcome Call(scihost::Plugin& plugin, const scihost::FunctionEntry& shape,
                    std::span<const CallArg> args, int results,
                    std::span<const std::string> keep, const scihost::ResultSink& sink);

@@ -1,5 +1,5 @@
-// The toolbox's gateway: Scilab 6 functions that run the phytokern plug-in
-// through the host stand-in. Each call copies the Scilab arguments onto the
+// The toolbox's gateway: Scilab 6 functions that run both builds of the
+// phytokern plug-in through the host stand-in, in one session. Each call copies the Scilab arguments onto the
 // host's legacy stack, lets the unchanged plug-in run there, and copies the
 // variables named by its result slots into new Scilab values; the caller's
 // own values are only read. Large arrays can instead stay in the host between
@@ -15,13 +15,16 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bridge_table.h"
+#include "builds.h"
+#include "gateway.h"
 #include "host_binding.h"
-#include "imports.h"
 #include "host_variables.h"
+#include "imports.h"
 #include "sci_host.h"
 
 extern "C" {
@@ -32,32 +35,39 @@ extern "C" {
 #include "addfunction.h"
 }
 
-namespace {
+namespace pk::scilab::gateway {
 
 using scihost::Build;
 
-/// One plug-in build as loaded into this process.
-struct LoadedBuild {
-  std::unique_ptr<scihost::Plugin> plugin;
-  void* handle = nullptr;  ///< our own reference to the plug-in library
+namespace {
+
+/// One plug-in build as this process uses it: loaded by the client (once),
+/// then bound to the host stand-in here.
+struct BoundBuild {
+  scihost::Plugin* plugin = nullptr;
+  void* handle = nullptr;  ///< our own reference to the plug-in library, for binding
+  bool tried = false;
   std::string error;       ///< why it is not loaded
 };
 
-std::array<LoadedBuild, 2> g_builds;
+std::array<BoundBuild, 2> g_builds;
 void* g_host = nullptr;
 std::optional<std::int64_t> g_fixedClock;
-pk::scilab::HostVariables g_variables;
-/// The build whose functions a loader registered last.
-std::optional<Build> g_current;
+HostVariables g_variables;
 
-LoadedBuild& Slot(Build build) { return g_builds[build == Build::Windows ? 1 : 0]; }
+/// Our references to the libraries, dropped when the gateway is unlinked.
+struct Handles {
+  ~Handles() {
+    for (BoundBuild& b : g_builds)
+      if (b.handle) dlclose(b.handle);
+    if (g_host) dlclose(g_host);
+  }
+} g_handles;
 
-const char* LibraryFile(Build build) {
-  return build == Build::Windows ? "libphytokern_win.so" : "libphytokern.so";
-}
+BoundBuild& Slot(Build build) { return g_builds[build == Build::Windows ? 1 : 0]; }
 
 /// Gives the build the clock the tests fixed, or the real one.
-bool ApplyClock(LoadedBuild& b, std::string* error) {
+bool ApplyClock(BoundBuild& b, std::string* error) {
   if (!g_fixedClock) {
     b.plugin->ReleaseClock();
     return true;
@@ -65,38 +75,41 @@ bool ApplyClock(LoadedBuild& b, std::string* error) {
   return b.plugin->FixClock(*g_fixedClock, error);
 }
 
-std::string ThisDirectory() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&ThisDirectory), &info) || !info.dli_fname) return ".";
-  std::string path = info.dli_fname;
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-/// Loads a build beside this library and binds it to the host stand-in.
-bool Load(Build build, std::string* error) {
-  LoadedBuild& b = Slot(build);
-  if (b.plugin) return true;
+/// The host stand-in's names as this process should see them: its own
+/// definitions, not Scilab's sci_gateway and Scierror.
+bool BindHost(std::vector<scihost::ImportBinding>* bindings, std::string* error) {
   if (!g_host) {
-    g_host = pk::scilab::PromoteToGlobal(reinterpret_cast<void*>(&scihost::MaxStackBytes), error);
-    if (!g_host) return false;
-    scihost::SetStackBytes(scihost::MaxStackBytes());
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&scihost::MaxStackBytes), &info) || !info.dli_fname) {
+      *error = "cannot find the host stand-in's library";
+      return false;
+    }
+    g_host = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!g_host) {
+      *error = std::string("cannot inspect ") + info.dli_fname;
+      return false;
+    }
   }
-  std::vector<scihost::ImportBinding> bindings;
-  for (std::string_view name : pk::scilab::HostNames()) {
+  for (std::string_view name : HostNames()) {
     void* address = dlsym(g_host, std::string(name).c_str());
     if (!address) {
       *error = "the host stand-in lacks " + std::string(name);
       return false;
     }
-    bindings.push_back({name, address});
+    bindings->push_back({name, address});
   }
   // The stand-in's own references to these names would reach Scilab's too.
-  if (!scihost::BindImports(g_host, bindings, error)) return false;
+  return scihost::BindImports(g_host, *bindings, error);
+}
 
-  const std::string path = ThisDirectory() + "/" + LibraryFile(build);
-  auto plugin = scihost::Plugin::Open(path, build, error);
+/// Loads a build through the client and binds its references to the host.
+bool Load(Build build, std::string* error) {
+  BoundBuild& b = Slot(build);
+  std::vector<scihost::ImportBinding> bindings;
+  if (!BindHost(&bindings, error)) return false;
+  scihost::Plugin* plugin = pk::builds::Load(build, error);
   if (!plugin) return false;
+  const std::string path = pk::builds::Path(build);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!handle) {
     *error = "cannot inspect " + path;
@@ -106,20 +119,85 @@ bool Load(Build build, std::string* error) {
     dlclose(handle);
     return false;
   }
-  b.plugin = std::move(plugin);
+  b.plugin = plugin;
   b.handle = handle;
   return ApplyClock(b, error);
 }
 
-std::wstring Widen(std::string_view s) { return {s.begin(), s.end()}; }
+/// Loads the build on first use; false with its message afterwards too.
+bool Ensure(Build build, std::string* error) {
+  BoundBuild& b = Slot(build);
+  if (!b.tried) {
+    b.tried = true;
+    std::string why;
+    if (!Load(build, &why)) b.error = why.empty() ? "unknown failure" : why;
+  }
+  if (!b.plugin) *error = b.error;
+  return b.plugin != nullptr;
+}
 
-std::string Narrow(const wchar_t* s) {
+}  // namespace
+
+scihost::Plugin* PluginOf(Build build, const std::string& fname, std::string* error) {
+  std::string why;
+  if (Ensure(build, &why)) return Slot(build).plugin;
+  *error = fname + ": the plug-in is not loaded: " + why;
+  return nullptr;
+}
+
+HostVariables& Variables() { return g_variables; }
+
+std::string ToUtf8(const wchar_t* s) {
   std::string out;
-  for (; s && *s; ++s) out.push_back(*s < 128 ? static_cast<char>(*s) : '?');
+  for (; s && *s; ++s) {
+    auto c = static_cast<std::uint32_t>(*s);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
   return out;
 }
 
-/// Reports an error to Scilab, with the trailing newline it expects.
+std::wstring FromUtf8(std::string_view s) {
+  std::wstring out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+    bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
+    std::uint32_t c = extra <= 0 ? b : b & (0x3Fu >> extra);
+    for (int k = 1; ok && k <= extra; ++k) {
+      const auto n = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      ok = (n & 0xC0) == 0x80;
+      c = (c << 6) | (n & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (ok && (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
 int Fail(int code, const std::string& message) {
   Scierror(code, "%s\n", message.c_str());
   return STATUS_ERROR;
@@ -127,7 +205,7 @@ int Fail(int code, const std::string& message) {
 
 scilabVar NewValue(scilabEnv env, const scihost::VarView& r) {
   if (r.kind == scihost::Value::Kind::Text)
-    return scilab_createString(env, Widen(r.text).c_str());
+    return scilab_createString(env, FromUtf8(r.text).c_str());
   std::vector<int> dims(r.dims.begin(), r.dims.end());
   while (dims.size() < 2) dims.push_back(1);
   scilabVar v = scilab_createDoubleMatrix(env, static_cast<int>(dims.size()), dims.data(), 0);
@@ -140,13 +218,24 @@ scilabVar NewValue(scilabEnv env, const scihost::VarView& r) {
   return v;
 }
 
-/// A single string, or nullopt.
 std::optional<std::string> SingleString(scilabEnv env, scilabVar v) {
   if (!scilab_isString(env, v) || !scilab_isScalar(env, v)) return std::nullopt;
   wchar_t* s = nullptr;
   scilab_getString(env, v, &s);
-  return Narrow(s);
+  return ToUtf8(s);
 }
+
+std::optional<std::vector<std::string>> Strings(scilabEnv env, scilabVar v) {
+  if (scilab_isDouble(env, v) && scilab_getSize(env, v) == 0) return std::vector<std::string>{};
+  if (!scilab_isString(env, v)) return std::nullopt;
+  wchar_t** s = nullptr;
+  if (scilab_getStringArray(env, v, &s) != STATUS_OK) return std::nullopt;
+  std::vector<std::string> out;
+  for (int k = 0; k < scilab_getSize(env, v); ++k) out.push_back(ToUtf8(s[k]));
+  return out;
+}
+
+namespace {
 
 /// The variable name a "pkvar" handle carries, or nullopt for anything else.
 std::optional<std::string> HandleName(scilabEnv env, scilabVar v) {
@@ -166,7 +255,7 @@ std::optional<std::string> HandleName(scilabEnv env, scilabVar v) {
 scilabVar NewHandle(scilabEnv env, const std::string& name) {
   scilabVar t = scilab_createTList(env, L"pkvar");
   if (!t) return nullptr;
-  if (scilab_setTListField(env, t, L"name", scilab_createString(env, Widen(name).c_str())) !=
+  if (scilab_setTListField(env, t, L"name", scilab_createString(env, FromUtf8(name).c_str())) !=
       STATUS_OK)
     return nullptr;
   return t;
@@ -176,14 +265,13 @@ scilabVar NewHandle(scilabEnv env, const std::string& name) {
 /// hypermatrices are viewed in place, a single string passes as text, a
 /// "pkvar" handle names a kept variable.
 bool ReadArgs(scilabEnv env, const std::string& fname, int nin, scilabVar* in, int first,
-              std::vector<pk::scilab::CallArg>* args, std::vector<std::string>* texts,
-              std::string* error) {
+              std::vector<CallArg>* args, std::vector<std::string>* texts, std::string* error) {
   const auto count = static_cast<std::size_t>(nin > first ? nin - first : 0);
   args->assign(count, {});
   texts->assign(count, {});
   for (std::size_t k = 0; k < count; ++k) {
     scilabVar v = in[first + static_cast<int>(k)];
-    pk::scilab::CallArg& a = (*args)[k];
+    CallArg& a = (*args)[k];
     if (auto name = HandleName(env, v)) {
       a.variable = *name;
       continue;
@@ -211,46 +299,59 @@ bool ReadArgs(scilabEnv env, const std::string& fname, int nin, scilabVar* in, i
   return true;
 }
 
-bool Loaded(Build build, const std::string& fname, std::string* error) {
-  LoadedBuild& b = Slot(build);
-  if (!b.plugin && b.error.empty()) {
-    std::string why;
-    if (!Load(build, &why)) b.error = why.empty() ? "unknown failure" : why;
-  }
-  if (!b.plugin) *error = fname + ": the plug-in is not loaded: " + b.error;
-  return b.plugin != nullptr;
+/// The name under which Scilab sees function f of a build: its own, but for
+/// the Windows build's functions that the Linux build has too, which take
+/// "_windows" (topo_windows, qorg_windows, sizorg_windows).
+std::string ScilabName(Build build, const scihost::FunctionEntry& f) {
+  if (build == Build::Windows)
+    for (const auto& other : scihost::FunctionTable(Build::Linux))
+      if (other.name == f.name) return std::string(f.name) + "_windows";
+  return std::string(f.name);
 }
 
-/// Calls f of the build with the Scilab arguments in[first..nin); results
-/// named in keep (or written back to an argument passed by handle) come back
-/// as handles.
-int Bridge(scilabEnv env, Build build, const scihost::FunctionEntry& f, int nin,
-           scilabVar* in, int first, std::span<const std::string> keep, int nopt, int nout,
-           scilabVar* out) {
-  const std::string fname(f.name);
+/// The build and table row of a Scilab name, or nullptr.
+const scihost::FunctionEntry* FindFunction(std::string_view name, Build* build) {
+  for (Build b : {Build::Linux, Build::Windows})
+    for (const auto& f : scihost::FunctionTable(b))
+      if (ScilabName(b, f) == name) {
+        *build = b;
+        return &f;
+      }
+  return nullptr;
+}
+
+std::vector<std::string> ScilabNames() {
+  std::vector<std::string> names;
+  for (Build b : {Build::Linux, Build::Windows})
+    for (const auto& f : scihost::FunctionTable(b)) names.push_back(ScilabName(b, f));
+  return names;
+}
+
+}  // namespace
+
+int CallToScilab(scilabEnv env, Build build, const scihost::FunctionEntry& f,
+                 std::span<const CallArg> args, std::span<const std::string> keep, int nout,
+                 scilabVar* out, const std::string& fname) {
   std::string error;
-  if (!Loaded(build, fname, &error)) return Fail(999, error);
-  if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
-
-  std::vector<pk::scilab::CallArg> args;
-  std::vector<std::string> texts;
-  if (!ReadArgs(env, fname, nin, in, first, &args, &texts, &error)) return Fail(999, error);
-
+  scihost::Plugin* plugin = PluginOf(build, fname, &error);
+  if (!plugin) return Fail(999, error);
   // A call without an output variable still runs in full; its first result
   // becomes ans.
   const int resultCount = nout == 0 ? f.results : nout;
   const int filled = nout == 0 ? 1 : nout;
   bool created = true;
-  const auto outcome = g_variables.Call(
-      *Slot(build).plugin, f, args, resultCount, keep,
-      [&](int k, const scihost::VarView& r) {
-        if (k >= filled || !created) return;
-        out[k] = NewValue(env, r);
-        created = out[k] != nullptr;
-      });
-  if (!outcome.status.ok)
+  const auto outcome = g_variables.Call(*plugin, f, args, resultCount, keep,
+                                        [&](int k, const scihost::VarView& r) {
+                                          if (k >= filled || !created) return;
+                                          out[k] = NewValue(env, r);
+                                          created = out[k] != nullptr;
+                                        });
+  if (!outcome.status.ok) {
+    // Under the name the user called, when that is not the routine's own.
+    const std::string called = ScilabName(build, f);
     return Fail(outcome.status.errorCode ? outcome.status.errorCode : 999,
-                outcome.status.message);
+                fname == called ? outcome.status.message : fname + ": " + outcome.status.message);
+  }
   for (int k = 0; k < filled && k < static_cast<int>(outcome.kept.size()); ++k) {
     const std::string& name = outcome.kept[static_cast<std::size_t>(k)];
     if (name.empty()) continue;
@@ -261,16 +362,18 @@ int Bridge(scilabEnv env, Build build, const scihost::FunctionEntry& f, int nin,
   return STATUS_OK;
 }
 
-/// Runs body, turning any escaping exception into a Scilab error of fname.
-template <typename Body>
-int Guarded(const char* fname, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return Fail(999, std::string(fname) + ": " + e.what());
-  } catch (...) {
-    return Fail(999, std::string(fname) + ": unexpected failure in the bridge");
-  }
+namespace {
+
+/// Calls f of the build with the Scilab arguments in[first..nin).
+int Bridge(scilabEnv env, Build build, const scihost::FunctionEntry& f, int nin, scilabVar* in,
+           int first, std::span<const std::string> keep, int nopt, int nout, scilabVar* out) {
+  const std::string fname = ScilabName(build, f);
+  if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+  std::vector<CallArg> args;
+  std::vector<std::string> texts;
+  std::string error;
+  if (!ReadArgs(env, fname, nin, in, first, &args, &texts, &error)) return Fail(999, error);
+  return CallToScilab(env, build, f, args, keep, nout, out, fname);
 }
 
 template <Build B, std::size_t I>
@@ -287,35 +390,28 @@ constexpr std::array<GW_C_FUNC, 4> kWindowsGateways{
     &Gateway<Build::Windows, 0>, &Gateway<Build::Windows, 1>, &Gateway<Build::Windows, 2>,
     &Gateway<Build::Windows, 3>};
 
-/// A string vector as strings, or nullopt when v is not one.
-std::optional<std::vector<std::string>> Strings(scilabEnv env, scilabVar v) {
-  if (scilab_isDouble(env, v) && scilab_getSize(env, v) == 0) return std::vector<std::string>{};
-  if (!scilab_isString(env, v)) return std::nullopt;
-  wchar_t** s = nullptr;
-  if (scilab_getStringArray(env, v, &s) != STATUS_OK) return std::nullopt;
-  std::vector<std::string> out;
-  for (int k = 0; k < scilab_getSize(env, v); ++k) out.push_back(Narrow(s[k]));
-  return out;
-}
-
-/// pk_call(fname, keep, a1, ..., an): fname of the build loaded now; result k
-/// stays in the host under keep(k) when that is not "".
+/// pk_call(fname, keep, a1, ..., an): the function of that Scilab name (its
+/// build follows from it); result k stays in the host under keep(k) when
+/// that is not "".
 int Call(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_call", [&]() -> int {
-    if (nin < 2) return Fail(999, "pk_call: a function name and the names to keep expected.");
+    if (nin < 2) return Fail(999, "pk_call: Wrong number of input arguments: a function name, the names to keep and its arguments expected.");
     const auto fname = SingleString(env, in[0]);
     if (!fname) return Fail(999, "pk_call: Wrong type for input argument #1: A function name expected.");
     const auto keep = Strings(env, in[1]);
     if (!keep) return Fail(999, "pk_call: Wrong type for input argument #2: A vector of names expected.");
-    if (!g_current) return Fail(999, "pk_call: no build is loaded; run loader.sce first.");
-    for (const auto& f : scihost::FunctionTable(*g_current))
-      if (f.name == *fname) {
-        if (static_cast<int>(keep->size()) > f.results)
-          return Fail(999, "pk_call: " + *fname + " has " + std::to_string(f.results) +
-                               " results; " + std::to_string(keep->size()) + " names given.");
-        return Bridge(env, *g_current, f, nin, in, 2, *keep, nopt, nout, out);
-      }
-    return Fail(999, "pk_call: the loaded build has no function " + *fname + ".");
+    Build build = Build::Linux;
+    const scihost::FunctionEntry* f = FindFunction(*fname, &build);
+    if (!f) {
+      std::string known;
+      for (const auto& n : ScilabNames()) known += (known.empty() ? "" : ", ") + n;
+      return Fail(999, "pk_call: no function named " + *fname + "; the builds' functions are " +
+                           known + ".");
+    }
+    if (static_cast<int>(keep->size()) > f->results)
+      return Fail(999, "pk_call: " + *fname + " has " + std::to_string(f->results) + " results; " +
+                           std::to_string(keep->size()) + " names given.");
+    return Bridge(env, build, *f, nin, in, 2, *keep, nopt, nout, out);
   });
 }
 
@@ -323,7 +419,8 @@ int Call(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, s
 /// returns its handle.
 int VarPut(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_put", [&]() -> int {
-    if (nin < 2 || nin > 3) return Fail(999, "pk_var_put: a name, a value and an optional rank expected.");
+    if (nin < 2 || nin > 3)
+      return Fail(999, "pk_var_put: Wrong number of input arguments: a name, a value and an optional rank expected.");
     const auto name = SingleString(env, in[0]);
     if (!name || name->empty())
       return Fail(999, "pk_var_put: Wrong type for input argument #1: A non-empty name expected.");
@@ -332,7 +429,7 @@ int VarPut(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar
                      scilab_getDouble(env, in[2], &rank) != STATUS_OK || !(rank >= 0) ||
                      rank > 7 || rank != std::floor(rank)))
       return Fail(999, "pk_var_put: Wrong value for input argument #3: A rank from 0 to 7 expected.");
-    std::vector<pk::scilab::CallArg> args;
+    std::vector<CallArg> args;
     std::vector<std::string> texts;
     std::string error;
     if (!ReadArgs(env, "pk_var_put", 2, in, 1, &args, &texts, &error)) return Fail(999, error);
@@ -351,10 +448,10 @@ int VarPut(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar
   });
 }
 
-/// The kept variable named by in[0] (a handle or a name), or null with a
+/// The kept variable named by v (a handle or a name), or nullopt with a
 /// message.
 std::optional<scihost::VarView> Variable(scilabEnv env, scilabVar v, const char* fname,
-                                            std::string* error) {
+                                         std::string* error) {
   auto name = HandleName(env, v);
   if (!name) name = SingleString(env, v);
   if (!name) {
@@ -369,7 +466,7 @@ std::optional<scihost::VarView> Variable(scilabEnv env, scilabVar v, const char*
 /// pk_var_get(handle) copies a kept variable into a Scilab value.
 int VarGet(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_get", [&]() -> int {
-    if (nin != 1) return Fail(999, "pk_var_get: one handle expected.");
+    if (nin != 1) return Fail(999, "pk_var_get: Wrong number of input arguments: one handle expected.");
     std::string error;
     const auto v = Variable(env, in[0], "pk_var_get", &error);
     if (!v) return Fail(999, error);
@@ -381,7 +478,7 @@ int VarGet(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar
 /// pk_var_size(handle): the dimensions of a kept variable.
 int VarSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_size", [&]() -> int {
-    if (nin != 1) return Fail(999, "pk_var_size: one handle expected.");
+    if (nin != 1) return Fail(999, "pk_var_size: Wrong number of input arguments: one handle expected.");
     std::string error;
     const auto v = Variable(env, in[0], "pk_var_size", &error);
     if (!v) return Fail(999, error);
@@ -417,7 +514,7 @@ scilabVar NewColumn(scilabEnv env, const std::vector<std::string>& strings) {
   scilabVar v = scilab_createStringMatrix2d(env, static_cast<int>(strings.size()), 1);
   if (!v) return nullptr;
   std::vector<std::wstring> wide;
-  for (const auto& s : strings) wide.push_back(Widen(s));
+  for (const auto& s : strings) wide.push_back(FromUtf8(s));
   std::vector<const wchar_t*> ptrs;
   for (const auto& w : wide) ptrs.push_back(w.c_str());
   return scilab_setStringArray(env, v, ptrs.data()) == STATUS_OK ? v : nullptr;
@@ -426,7 +523,7 @@ scilabVar NewColumn(scilabEnv env, const std::vector<std::string>& strings) {
 /// pk_var_names(): the names of the kept variables, as a column.
 int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_names", [&]() -> int {
-    if (nin != 0) return Fail(999, "pk_var_names: no argument expected.");
+    if (nin != 0) return Fail(999, "pk_var_names: Wrong number of input arguments: none expected.");
     const auto names = g_variables.Names();
     if (names.empty()) {
       out[0] = scilab_createDoubleMatrix2d(env, 0, 0, 0);
@@ -437,46 +534,53 @@ int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar*
   });
 }
 
-/// phytokern_loaded(): "linux" or "windows", the build whose functions were
-/// registered last, or "" before any; a second result gives its library.
-int LoadedBuildName(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int nout, scilabVar* out) {
+/// [builds, libraries] = phytokern_loaded(): the builds this process has
+/// loaded ("linux", "windows"), as a column, and their library files.
+int LoadedBuildNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("phytokern_loaded", [&]() -> int {
-    if (nin != 0) return Fail(999, "phytokern_loaded: no argument expected.");
-    std::string name, path;
-    if (g_current) {
-      name = *g_current == Build::Windows ? "windows" : "linux";
-      path = ThisDirectory() + "/" + LibraryFile(*g_current);
-    }
-    out[0] = scilab_createString(env, Widen(name).c_str());
-    if (nout > 1) out[1] = scilab_createString(env, Widen(path).c_str());
-    return STATUS_OK;
+    if (nin != 0) return Fail(999, "phytokern_loaded: Wrong number of input arguments: none expected.");
+    std::vector<std::string> names, paths;
+    for (Build b : {Build::Linux, Build::Windows})
+      if (Slot(b).plugin) {
+        names.push_back(pk::builds::Name(b));
+        paths.push_back(pk::builds::Path(b));
+      }
+    out[0] = names.empty() ? scilab_createDoubleMatrix2d(env, 0, 0, 0) : NewColumn(env, names);
+    if (nout > 1)
+      out[1] = paths.empty() ? scilab_createDoubleMatrix2d(env, 0, 0, 0) : NewColumn(env, paths);
+    return out[0] && (nout < 2 || out[1]) ? STATUS_OK
+                                          : Fail(999, "phytokern_loaded: cannot create the names.");
   });
 }
 
+/// phytokern_functions(): the Scilab names of both builds' functions;
 /// phytokern_functions(build): the host-visible names of "linux" or
 /// "windows", in table order, from the host's own table.
 int FunctionList(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("phytokern_functions", [&]() -> int {
-    const auto which = nin == 1 ? SingleString(env, in[0]) : std::nullopt;
-    if (!which || (*which != "linux" && *which != "windows"))
-      return Fail(999, "phytokern_functions: \"linux\" or \"windows\" expected.");
-    const auto& names = scihost::FunctionNames(*which == "windows" ? Build::Windows : Build::Linux);
+    if (nin > 1)
+      return Fail(999, "phytokern_functions: Wrong number of input arguments: a build or none expected.");
+    std::vector<std::string> names;
+    if (nin == 0) {
+      names = ScilabNames();
+    } else {
+      const auto which = SingleString(env, in[0]);
+      Build build = Build::Linux;
+      if (!which || !pk::builds::FromName(*which, &build))
+        return Fail(999, "phytokern_functions: Wrong value for input argument #1: \"linux\" or \"windows\" expected.");
+      names = scihost::FunctionNames(build);
+    }
     out[0] = NewColumn(env, names);
     return out[0] ? STATUS_OK : Fail(999, "phytokern_functions: cannot create the names.");
   });
 }
 
-/// phytokern_unload(): frees every kept variable and unloads both plug-in
-/// builds; the next call of a function loads its build again.
+/// phytokern_unload(): frees every kept variable. The builds stay loaded
+/// until the process ends.
 int Unload(scilabEnv, int nin, scilabVar*, int, scilabOpt, int, scilabVar*) {
   return Guarded("phytokern_unload", [&]() -> int {
-    if (nin != 0) return Fail(999, "phytokern_unload: no argument expected.");
+    if (nin != 0) return Fail(999, "phytokern_unload: Wrong number of input arguments: none expected.");
     g_variables.Clear();
-    for (LoadedBuild& b : g_builds) {
-      if (b.handle) dlclose(b.handle);
-      b = LoadedBuild{};
-    }
-    g_current.reset();
     return STATUS_OK;
   });
 }
@@ -484,7 +588,7 @@ int Unload(scilabEnv, int nin, scilabVar*, int, scilabOpt, int, scilabVar*) {
 /// phytokern_fixclock(seconds) fixes the clock the plug-in seeds from;
 /// phytokern_fixclock() lets it follow the real clock again.
 int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar*) {
-  try {
+  return Guarded("phytokern_fixclock", [&]() -> int {
     if (nin > 1 || (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0]))))
       return Fail(999, "phytokern_fixclock: a number of seconds, or nothing, expected.");
     if (nin == 1) {
@@ -498,72 +602,18 @@ int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabV
     } else {
       g_fixedClock.reset();
     }
-    for (LoadedBuild& b : g_builds) {
+    for (BoundBuild& b : g_builds) {
       std::string error;
       if (b.plugin && !ApplyClock(b, &error)) return Fail(999, "phytokern_fixclock: " + error);
     }
     return STATUS_OK;
-  } catch (...) {
-    return Fail(999, "phytokern_fixclock: unexpected failure in the bridge");
-  }
-}
-
-struct ToolboxFunction {
-  const wchar_t* name;
-  GW_C_FUNC gateway;
-};
-
-int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out);
-
-/// The toolbox's own functions, registered with either build's.
-constexpr std::array<ToolboxFunction, 11> kToolboxFunctions{{
-    {L"pk_call", &Call},
-    {L"pk_var_put", &VarPut},
-    {L"pk_var_get", &VarGet},
-    {L"pk_var_size", &VarSize},
-    {L"pk_var_free", &VarFree},
-    {L"pk_var_names", &VarNames},
-    {L"phytokern_loaded", &LoadedBuildName},
-    {L"phytokern_functions", &FunctionList},
-    {L"phytokern_unload", &Unload},
-    {L"phytokern_fixclock", &FixClock},
-    {L"phytokern_stacksize", &StackSize},
-}};
-
-/// Loads a build (once) and registers the function addinter asks for, or all
-/// of the build's functions without a name. A build that cannot be loaded
-/// still registers them, so that every call says why.
-int Register(Build build, std::span<const GW_C_FUNC> gateways, const wchar_t* fname) noexcept {
-  try {
-    LoadedBuild& b = Slot(build);
-    if (!b.plugin && b.error.empty()) {
-      std::string error;
-      if (!Load(build, &error)) {
-        b.error = error.empty() ? "unknown failure" : error;
-        sciprint("Warning: phytokern: %s; its functions report this when called.\n",
-                 b.error.c_str());
-      }
-    }
-    g_current = build;
-    const auto functions = scihost::FunctionTable(build);
-    for (std::size_t i = 0; i < functions.size(); ++i) {
-      const std::wstring name = Widen(functions[i].name);
-      if (!fname || std::wcscmp(name.c_str(), fname) == 0)
-        addCFunction(name.c_str(), gateways[i], L"phytokern");
-    }
-    for (const ToolboxFunction& t : kToolboxFunctions) {
-      if (!fname || std::wcscmp(t.name, fname) == 0) addCFunction(t.name, t.gateway, L"phytokern");
-    }
-    return 0;
-  } catch (...) {
-    return 1;
-  }
+  });
 }
 
 /// phytokern_stacksize(bytes) sets the capacity of the host's variable stack;
 /// phytokern_stacksize() gives it back.
 int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
-  try {
+  return Guarded("phytokern_stacksize", [&]() -> int {
     if (nin > 1 || (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0]))))
       return Fail(999, "phytokern_stacksize: a number of bytes, or nothing, expected.");
     if (nin == 1) {
@@ -576,34 +626,89 @@ int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilab
     }
     out[0] = scilab_createDouble(env, static_cast<double>(scihost::StackBytes()));
     return STATUS_OK;
+  });
+}
+
+struct ToolboxFunction {
+  const wchar_t* name;
+  GW_C_FUNC gateway;
+};
+
+/// The toolbox's own functions, registered with the builds'.
+constexpr std::array<ToolboxFunction, 18> kToolboxFunctions{{
+    {L"pk_call", &Call},
+    {L"pk_var_put", &VarPut},
+    {L"pk_var_get", &VarGet},
+    {L"pk_var_size", &VarSize},
+    {L"pk_var_free", &VarFree},
+    {L"pk_var_names", &VarNames},
+    {L"pk_plant_defaults", &PlantDefaults},
+    {L"pk_check_plant", &CheckPlant},
+    {L"pk_plant_load", &PlantLoad},
+    {L"pk_plant_save", &PlantSave},
+    {L"pk_plant_cycles", &PlantCycles},
+    {L"pk_topo", &PlantTopo},
+    {L"pk_simulate", &Simulate},
+    {L"phytokern_loaded", &LoadedBuildNames},
+    {L"phytokern_functions", &FunctionList},
+    {L"phytokern_unload", &Unload},
+    {L"phytokern_fixclock", &FixClock},
+    {L"phytokern_stacksize", &StackSize},
+}};
+
+/// Loads both builds (once) and registers the function addinter asks for,
+/// or all of them without a name. A build that cannot be loaded still has
+/// its functions registered, so that every call says why.
+int Register(const wchar_t* fname) noexcept {
+  try {
+    for (Build b : {Build::Linux, Build::Windows}) {
+      const bool first = !Slot(b).tried;
+      std::string error;
+      if (!Ensure(b, &error) && first)
+        sciprint("Warning: phytokern: the %s build: %s; its functions report this when called.\n",
+                 pk::builds::Name(b), error.c_str());
+    }
+    for (Build b : {Build::Linux, Build::Windows}) {
+      const auto functions = scihost::FunctionTable(b);
+      const auto gateways = b == Build::Windows ? std::span<const GW_C_FUNC>(kWindowsGateways)
+                                                : std::span<const GW_C_FUNC>(kLinuxGateways);
+      for (std::size_t i = 0; i < functions.size() && i < gateways.size(); ++i) {
+        const std::wstring name = FromUtf8(ScilabName(b, functions[i]));
+        if (!fname || std::wcscmp(name.c_str(), fname) == 0)
+          addCFunction(name.c_str(), gateways[i], L"phytokern");
+      }
+    }
+    for (const ToolboxFunction& t : kToolboxFunctions)
+      if (!fname || std::wcscmp(t.name, fname) == 0) addCFunction(t.name, t.gateway, L"phytokern");
+    return 0;
   } catch (...) {
-    return Fail(999, "phytokern_stacksize: unexpected failure in the bridge");
+    return 1;
   }
 }
 
 }  // namespace
+}  // namespace pk::scilab::gateway
 
 /// phytokern_functions under a C name, for the gateway table builder.sce
-/// hands to tbx_build_gateway (which needs one); the loaders register every
-/// function through the two entries below.
+/// hands to tbx_build_gateway (which needs one); the loader registers every
+/// function through the entry below.
 extern "C" __attribute__((visibility("default"))) int sci_phytokern_functions(
     scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt opt, int nout, scilabVar* out) {
-  return FunctionList(env, nin, in, nopt, opt, nout, out);
+  return pk::scilab::gateway::FunctionList(env, nin, in, nopt, opt, nout, out);
 }
 
-/// Entry for addinter: the Linux build's topo, sizorg and qorg.
-extern "C" __attribute__((visibility("default"))) int phytokern_linux_gateway(wchar_t* fname) {
-  return Register(Build::Linux, kLinuxGateways, fname);
-}
-
-/// Entry for addinter: the Windows build's topo, qorg, sizorg and PSO_fit.
-extern "C" __attribute__((visibility("default"))) int phytokern_windows_gateway(wchar_t* fname) {
-  return Register(Build::Windows, kWindowsGateways, fname);
+/// Entry for addinter: both builds' functions (the Linux build's topo,
+/// sizorg and qorg; the Windows build's topo_windows, qorg_windows,
+/// sizorg_windows and PSO_fit) and the toolbox's own.
+extern "C" __attribute__((visibility("default"))) int phytokern_gateway(wchar_t* fname) {
+  return pk::scilab::gateway::Register(fname);
 }
 
 /// Entry for addinter in the toolbox's tests: phytokern_fixclock and
-/// phytokern_stacksize.
+/// phytokern_stacksize alone.
 extern "C" __attribute__((visibility("default"))) int phytokern_test_gateway(wchar_t* fname) {
+  using pk::scilab::gateway::FixClock;
+  using pk::scilab::gateway::StackSize;
   if (!fname || std::wcscmp(fname, L"phytokern_fixclock") == 0)
     addCFunction(L"phytokern_fixclock", &FixClock, L"phytokern");
   if (!fname || std::wcscmp(fname, L"phytokern_stacksize") == 0)

@@ -156,8 +156,7 @@ int main(int argc, char** argv) {
       const auto& r = c.request;
       const std::string base = (fs::path(work) / c.file).string();
       s << "// " << c.file << "\n";
-      s << "exec(\"" << toolbox << (r.build == scihost::Build::Windows ? "/loader_windows.sce" : "/loader.sce")
-        << "\", -1);\n";
+      if (i == 0) s << "exec(\"" << toolbox << "/loader.sce\", -1);\n";
       if (r.seed) s << "phytokern_fixclock(" << *r.seed << ");\n";
       else s << "phytokern_fixclock();\n";
       std::string args, outs;
@@ -173,7 +172,11 @@ int main(int argc, char** argv) {
         outs += "r";
         outs += std::to_string(k + 1);
       }
-      s << "try\n  [" << outs << "] = " << r.function << "(" << args << ");\n"
+      // The Windows build's functions that the Linux build has too are
+      // topo_windows, qorg_windows and sizorg_windows in Scilab.
+      std::string function = r.function;
+      if (r.build == scihost::Build::Windows && function != "PSO_fit") function += "_windows";
+      s << "try\n  [" << outs << "] = " << function << "(" << args << ");\n"
         << "  pk_write(\"" << base << ".sci.bin\", list(" << outs << "));\n"
         << "catch\n  mputl(lasterror(), \"" << base << ".sci.err\");\nend\n"
         << "clear " << Words(args + " " + outs) << ";\n";

@@ -9,7 +9,14 @@ if ~exists("phytokern_path") then
     error("run this test through test_run or after loader.sce");
 end
 exec(phytokern_path + "/loader.sce", -1);
-assert_checkfalse(isdef("PSO_fit"));
+// One loader, both builds: the Windows build's functions that the Linux
+// build has too take "_windows"; PSO_fit is the Windows build's.
+assert_checkequal(pk_build(), ["linux"; "windows"]);
+assert_checkequal(phytokern_functions(), ["topo"; "sizorg"; "qorg"; "topo_windows"; ..
+    "qorg_windows"; "sizorg_windows"; "PSO_fit"]);
+for name = phytokern_functions()'
+    assert_checktrue(isdef(name));
+end
 
 // One physiological age, one order: a single axis with two leaves per unit.
 function a = topo_args(N, S)

@@ -1,13 +1,14 @@
 // <-- CLI SHELL MODE -->
 // <-- NO CHECK REF -->
 //
-// The Windows build through the bridge: sizorg with 22 arguments, PSO_fit
-// updating copies of its arguments, and the clock it seeds from.
+// The Windows build through the bridge, beside the Linux build: its sizorg
+// (sizorg_windows) with 22 arguments, PSO_fit updating copies of its
+// arguments, and the clock it seeds from.
 
 if ~exists("phytokern_path") then
     error("run this test through test_run or after loader.sce");
 end
-exec(phytokern_path + "/loader_windows.sce", -1);
+exec(phytokern_path + "/loader.sce", -1);
 gateway = phytokern_path + "/lib/libphytokern_bridge" + getdynlibext();
 if ~isfile(gateway) then
     gateway = phytokern_path + "/sci_gateway/cpp/libphytokern_bridge" + getdynlibext();
@@ -22,7 +23,7 @@ Qa = matrix(1:5*P, 5, P, M, M); Ra = zeros(P, M, M, M);
 Y = zeros(P, M, M); H = zeros(P, M, M, M);
 assert_checkequal(size(Y), [2 1]);
 v = ones(1, P);
-[Y0, Y1, Z1, Y2, Y3, Y4, Hn, Z2] = sizorg(1, P, v, v, v, 0.5 * v, 2 * v, 0.5 * v, 2 * v, v, ..
+[Y0, Y1, Z1, Y2, Y3, Y4, Hn, Z2] = sizorg_windows(1, P, v, v, v, 0.5 * v, 2 * v, 0.5 * v, 2 * v, v, ..
     Qa, Ra, Y, Y, Y, Y, Y, Y, H, H, 1, 0.5);
 assert_checkequal(size(Y0), [2 1]);
 assert_checkequal(Y0, [1; 6]);
@@ -31,11 +32,16 @@ w2 = Qa(3, :)';
 assert_checkalmostequal(Y2, w2 .^ ((0.25 + 1) * 0.5) .* sqrt(1), 1e-15);
 assert_checkequal(Y, zeros(P, M, M));
 try
-    sizorg(1, P, v, v, v, v, v, v, v, v, Qa, Ra, Y, Y, Y, Y, Y, Y, H, H);
+    sizorg_windows(1, P, v, v, v, v, v, v, v, v, Qa, Ra, Y, Y, Y, Y, Y, Y, H, H);
     error("20 arguments accepted");
 catch
     assert_checktrue(strindex(lasterror(), "22 expected") <> []);
 end
+// The Linux build's sizorg, in the same session, takes 20 and computes no
+// early rule.
+[L0, L1, LZ1, L2, L3, L4, LH, LZ2] = sizorg(1, P, v, v, v, 0.5 * v, 2 * v, 0.5 * v, 2 * v, v, Qa, Ra, Y, Y, Y, Y, Y, Y, H, H);
+assert_checkequal(L0, Y0);
+assert_checktrue(and(L2 <> Y2));
 
 // PSO_fit: three dimensions, four particles, a fixed clock.
 D = 3; S = 4;

@@ -90,7 +90,7 @@ try
     pk_call("nosuch", [], 1);
     error("an unknown function called");
 catch
-    assert_checktrue(strindex(lasterror(), "the loaded build has no function nosuch") <> []);
+    assert_checkequal(lasterror(), "pk_call: no function named nosuch; the builds'' functions are topo, sizorg, qorg, topo_windows, qorg_windows, sizorg_windows, PSO_fit.");
 end
 try
     pk_call("qorg", ["a", "b", "c", "d"], 1);
@@ -98,12 +98,37 @@ try
 catch
     assert_checktrue(strindex(lasterror(), "qorg has 3 results; 4 names given") <> []);
 end
-// A failed call keeps nothing.
+// A failed call changes nothing: it keeps no result, and a variable of a
+// name to keep keeps its contents.
+pk_var_put("O2", [5 6 7]);
 try
     pk_call("topo", ["U2", "", "", "O2"], a(1:18));
+    error("a call with 18 arguments accepted");
 catch
+    assert_checktrue(strindex(lasterror(), "19 expected, 18 given") <> []);
 end
 assert_checkfalse(or(pk_var_names() == "U2"));
+assert_checkequal(pk_var_get("O2"), [5 6 7]);
+// The same call with its arguments replaces it.
+[hU2, V2, W2, hO2] = pk_call("topo", ["U2", "", "", "O2"], a(:));
+assert_checkequal(pk_var_get(hO2), O);
+pk_var_free("U2", "O2");
+// The Windows build's functions by their Scilab names, in the same session.
+[hU3, V3, W3, hO3] = pk_call("topo_windows", ["", "", "", "O3"], a(:));
+assert_checkequal(size(pk_var_get(hO3)), size(O));
+pk_var_free(hO3);
+
+// Names stay distinct as UTF-8, both ways.
+he = pk_var_put("é", 1);
+hu = pk_var_put("ü", 2);
+assert_checkequal(pk_var_names(), ["O"; "Q"; "R"; "T"; "T0"; "U"; "é"; "ü"]);
+assert_checkequal(pk_var_get("é"), 1);
+assert_checkequal(pk_var_get(hu), 2);
+assert_checkequal(he.name, "é");
+h4 = pk_var_put("𝔸𝔹", 3);
+assert_checkequal(pk_var_get(h4.name), 3);
+pk_var_free(["é", "ü", "𝔸𝔹"]);
+assert_checkequal(pk_var_names(), ["O"; "Q"; "R"; "T"; "T0"; "U"]);
 // Results kept again under the same names replace the old variables
 // without needing room for both (topo's results at N = 20 take 60 MB; the
 // host stack would run out after a few dozen calls otherwise).

@@ -3,20 +3,14 @@
 //
 // pk_pso_minimize on the Windows build: a shifted sphere and Rosenbrock's
 // valley with a fixed seed, the same seed giving the same run, the options'
-// checks; and pk_pso_seed's.
+// checks (values of a wrong type refused by name); and pk_pso_seed's.
 
 if ~exists("phytokern_path") then
     error("run this test through test_run or after loader.sce");
 end
 exec(phytokern_path + "/loader.sce", -1);
-try
-    pk_pso_minimize(sin, 0, 1);
-    error("ran on the Linux build");
-catch
-    assert_checktrue(strindex(lasterror(), "PSO_fit is in the Windows build only; run loader_windows.sce first") <> []);
-end
-exec(phytokern_path + "/loader_windows.sce", -1);
-assert_checkequal(pk_build(), "windows");
+// PSO_fit is there beside the Linux build's functions: no other loader.
+assert_checktrue(isdef("PSO_fit") & isdef("sizorg"));
 
 function y = sphere(x)
     y = sum((x - [1; -2; 0.5]) .^ 2);
@@ -63,7 +57,9 @@ pk_pso_seed([]);
 for c = list(list(struct("particles", 0), "opts.particles"), ..
              list(struct("iterations", 2.5), "opts.iterations"), ..
              list(struct("vmax", [1 1 1]), "opts.vmax, opts.vmin: 2 values expected"), ..
-             list(struct("speed", 1), "opts: unknown field speed"))
+             list(struct("speed", 1), "opts: unknown field speed"), ..
+             list(struct("particles", "10"), "pk_pso_minimize: opts.particles: Wrong type: real numbers expected, got a string."), ..
+             list(struct("seed", %t), "pk_pso_minimize: opts.seed: Wrong type: real numbers expected, got a boolean."))
     try
         pk_pso_minimize(rosenbrock, [-2; -2], [2; 2], c(1));
         error("accepted: " + c(2));

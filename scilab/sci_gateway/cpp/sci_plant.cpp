@@ -1,0 +1,405 @@
+// The gateway's functions on plants: a plant is a flat Scilab struct with
+// one field per parameter of the model client (pk::plant), and these
+// functions hand it to the client, which reads, checks, lays out and
+// simulates it; their messages are the client's.
+//
+// A field holds its parameter with the client's dimensions and index order
+// (the nesting of the parameter file), so that p.Q(j, y, l) is topo.Q[j-1][y-1][l-1]:
+// a number is a scalar, a vector a column, an array a matrix or
+// hypermatrix. sizes.phi is p.phi_theta (topo.phi is p.phi).
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builds.h"
+#include "function_table.h"
+#include "gateway.h"
+#include "plant.h"
+#include "simulation.h"
+
+extern "C" {
+#include "api_scilab.h"
+}
+
+namespace pk::scilab::gateway {
+
+namespace {
+
+using pk::plant::Array;
+using pk::plant::Field;
+using pk::plant::Param;
+using pk::plant::Plant;
+using scihost::Build;
+
+/// The field of the plant struct that holds a parameter.
+std::string FieldName(const Field& f) {
+  return f.param == Param::phi_theta ? "phi_theta" : f.key;
+}
+
+/// Edit distance, for the nearest known name of a misspelt one.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::vector<std::string> KnownFields() {
+  std::vector<std::string> names{"build"};
+  for (const Field& f : pk::plant::Fields()) names.push_back(FieldName(f));
+  return names;
+}
+
+/// Offsets of a row-major array (last index fastest) in column-major order
+/// (first index fastest), for the same dimensions.
+std::vector<std::size_t> RowMajorOffsets(const std::vector<int>& dims) {
+  std::size_t count = 1;
+  for (int d : dims) count *= static_cast<std::size_t>(std::max(d, 0));
+  std::vector<std::size_t> stride(dims.size(), 1);
+  for (std::size_t d = dims.size(); d-- > 1;)
+    stride[d - 1] = stride[d] * static_cast<std::size_t>(dims[d]);
+  std::vector<std::size_t> offsets(count);
+  std::vector<int> index(dims.size(), 0);
+  for (std::size_t c = 0; c < count; ++c) {
+    std::size_t r = 0;
+    for (std::size_t d = 0; d < dims.size(); ++d) r += static_cast<std::size_t>(index[d]) * stride[d];
+    offsets[c] = r;
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+      if (++index[d] < dims[d]) break;
+      index[d] = 0;
+    }
+  }
+  return offsets;
+}
+
+/// A Scilab value as a parameter's values: the field's rank decides how a
+/// scalar, a vector and trailing dimensions that Scilab dropped are read.
+bool ReadArray(scilabEnv env, scilabVar v, const Field& f, const std::string& fname, Array* out,
+               std::string* error) {
+  if (!scilab_isDouble(env, v) || scilab_isComplex(env, v)) {
+    *error = fname + ": p." + FieldName(f) + ": a real matrix expected.";
+    return false;
+  }
+  int* given = nullptr;
+  const int n = scilab_getDimArray(env, v, &given);
+  std::vector<int> dims(given, given + (given ? n : 0));
+  double* data = nullptr;
+  scilab_getDoubleArray(env, v, &data);
+  const auto count = static_cast<std::size_t>(scilab_getSize(env, v));
+  const std::size_t rank = f.shape.size();
+  if (count == 0) {
+    *out = Array{};
+    if (rank > 0) out->dims.assign(rank, 0);
+    return true;
+  }
+  if (rank == 0 && count == 1) {
+    *out = Array::Number(data[0]);
+    return true;
+  }
+  if (rank == 1 && dims.size() == 2 && (dims[0] == 1 || dims[1] == 1)) {
+    out->dims = {static_cast<int>(count)};
+    out->data.assign(data, data + count);
+    return true;
+  }
+  while (dims.size() < rank) dims.push_back(1);
+  out->dims = dims;
+  out->data.assign(count, 0.0);
+  const auto offsets = RowMajorOffsets(dims);
+  for (std::size_t c = 0; c < count; ++c) out->data[offsets[c]] = data[c];
+  return true;
+}
+
+/// A parameter's values as a Scilab value: a scalar, a column, or an array
+/// of the parameter's dimensions.
+scilabVar NewArray(scilabEnv env, const Array& a, std::size_t rank) {
+  std::vector<int> dims = a.dims;
+  if (rank <= 1 || dims.size() <= 1) dims = {static_cast<int>(a.data.size()), 1};
+  if (rank == 0 && a.data.size() == 1) dims = {1, 1};
+  std::size_t count = 1;
+  for (int d : dims) count *= static_cast<std::size_t>(std::max(d, 0));
+  if (count != a.data.size()) dims = {static_cast<int>(a.data.size()), 1};
+  scilabVar v = scilab_createDoubleMatrix(env, static_cast<int>(dims.size()), dims.data(), 0);
+  if (!v || a.data.empty()) return v;
+  double* data = nullptr;
+  if (scilab_getDoubleArray(env, v, &data) != STATUS_OK || !data) return nullptr;
+  if (dims.size() <= 2 && (dims[0] == 1 || dims[1] == 1)) {
+    std::memcpy(data, a.data.data(), a.data.size() * sizeof(double));
+  } else {
+    const auto offsets = RowMajorOffsets(dims);
+    for (std::size_t c = 0; c < a.data.size(); ++c) data[c] = a.data[offsets[c]];
+  }
+  return v;
+}
+
+/// The plant a struct holds, with every field present and of a real type
+/// (the values are checked by pk::plant::Validate). fname names the caller.
+bool ReadPlant(scilabEnv env, scilabVar v, int argument, const std::string& fname, Plant* plant,
+               std::string* error) {
+  // (Scilab 6.1 declares scilab_isStruct but does not export it.)
+  wchar_t** names = nullptr;
+  const int count = scilab_getType(env, v) == sci_struct && scilab_getSize(env, v) == 1
+                        ? scilab_getFields(env, v, &names)
+                        : 0;
+  if (count <= 0 || !names) {
+    *error = fname + ": Wrong type for input argument #" + std::to_string(argument) +
+             ": A plant struct expected (see pk_plant_defaults).";
+    return false;
+  }
+  std::vector<std::string> given;
+  for (int k = 0; k < count; ++k) given.push_back(ToUtf8(names[k]));
+  const std::vector<std::string> known = KnownFields();
+  for (const std::string& name : given) {
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    std::string nearest = known.front();
+    for (const std::string& k : known)
+      if (Distance(name, k) < Distance(name, nearest)) nearest = k;
+    *error = fname + ": p." + name.substr(0, 64) + ": no such parameter";
+    if (Distance(name, nearest) <= 2) *error += "; did you mean " + nearest + "?";
+    else *error += ".";
+    return false;
+  }
+  for (const std::string& name : known)
+    if (std::find(given.begin(), given.end(), name) == given.end()) {
+      *error = fname + ": p." + name + " is missing.";
+      return false;
+    }
+  scilabVar build = scilab_getStructMatrix2dData(env, v, L"build", 0, 0);
+  const auto buildName = build ? SingleString(env, build) : std::nullopt;
+  if (!buildName || !pk::builds::FromName(*buildName, &plant->build)) {
+    *error = fname + ": p.build: \"linux\" or \"windows\" expected.";
+    return false;
+  }
+  for (const Field& f : pk::plant::Fields()) {
+    const std::wstring name = FromUtf8(FieldName(f));
+    scilabVar value = scilab_getStructMatrix2dData(env, v, name.c_str(), 0, 0);
+    if (!value) {
+      *error = fname + ": p." + FieldName(f) + " is missing.";
+      return false;
+    }
+    if (!ReadArray(env, value, f, fname, &(*plant)[f.param], error)) return false;
+  }
+  return true;
+}
+
+/// The plant as a struct: build, then every parameter in the client's order.
+scilabVar NewPlant(scilabEnv env, const Plant& plant) {
+  scilabVar s = scilab_createStructMatrix2d(env, 1, 1);
+  if (!s) return nullptr;
+  const auto set = [&](const std::string& field, scilabVar value) {
+    const std::wstring name = FromUtf8(field);
+    return value && scilab_addField(env, s, name.c_str()) == STATUS_OK &&
+           scilab_setStructMatrix2dData(env, s, name.c_str(), 0, 0, value) == STATUS_OK;
+  };
+  if (!set("build", scilab_createString(env, FromUtf8(pk::builds::Name(plant.build)).c_str())))
+    return nullptr;
+  for (const Field& f : pk::plant::Fields())
+    if (!set(FieldName(f), NewArray(env, plant[f.param], f.shape.size()))) return nullptr;
+  return s;
+}
+
+int Result(scilabVar* out, scilabVar value, const std::string& fname) {
+  out[0] = value;
+  return value ? STATUS_OK : Fail(999, fname + ": cannot create the result in Scilab.");
+}
+
+/// A path argument.
+bool ReadPath(scilabEnv env, scilabVar v, int argument, const std::string& fname, std::string* path,
+              std::string* error) {
+  const auto s = SingleString(env, v);
+  if (!s || s->empty()) {
+    *error = fname + ": Wrong type for input argument #" + std::to_string(argument) +
+             ": A file name expected.";
+    return false;
+  }
+  *path = *s;
+  return true;
+}
+
+const scihost::FunctionEntry* TopoOf(Build build) {
+  for (const auto& f : scihost::FunctionTable(build))
+    if (f.name == "topo") return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+/// p = pk_plant_defaults(): the realistic plant shipped with the client.
+int PlantDefaults(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_plant_defaults", [&]() -> int {
+    if (nin != 0)
+      return Fail(999, "pk_plant_defaults: Wrong number of input arguments: none expected.");
+    return Result(out, NewPlant(env, pk::plant::Realistic()), "pk_plant_defaults");
+  });
+}
+
+/// ok = pk_check_plant(p) raises the client's message for a plant it
+/// refuses; [ok, message] = pk_check_plant(p) returns it instead.
+int CheckPlant(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
+  return Guarded("pk_check_plant", [&]() -> int {
+    const std::string fname = "pk_check_plant";
+    if (nin != 1) return Fail(999, fname + ": Wrong number of input arguments: a plant expected.");
+    Plant plant;
+    std::string error;
+    bool ok = ReadPlant(env, in[0], 1, fname, &plant, &error);
+    if (ok && !pk::plant::Validate(plant, &error, scihost::StackBytes())) {
+      error = fname + ": " + error;
+      ok = false;
+    }
+    if (!ok && nout < 2) return Fail(999, error);
+    out[0] = scilab_createBoolean(env, ok ? 1 : 0);
+    if (nout > 1) {
+      const std::string message = ok ? "" : error;
+      out[1] = scilab_createString(env, FromUtf8(message).c_str());
+    }
+    return STATUS_OK;
+  });
+}
+
+/// p = pk_plant_load(path): a parameter file, read and checked.
+int PlantLoad(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_plant_load", [&]() -> int {
+    const std::string fname = "pk_plant_load";
+    if (nin != 1) return Fail(999, fname + ": Wrong number of input arguments: a file name expected.");
+    std::string path, error;
+    if (!ReadPath(env, in[0], 1, fname, &path, &error)) return Fail(999, error);
+    Plant plant;
+    if (!pk::plant::Load(path, &plant, &error)) return Fail(999, fname + ": " + error);
+    return Result(out, NewPlant(env, plant), fname);
+  });
+}
+
+/// pk_plant_save(p, path) writes a plant that pk_check_plant accepts as a
+/// parameter file, which pk_plant_load reads back bit for bit.
+int PlantSave(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar*) {
+  return Guarded("pk_plant_save", [&]() -> int {
+    const std::string fname = "pk_plant_save";
+    if (nin != 2)
+      return Fail(999, fname + ": Wrong number of input arguments: a plant and a file name expected.");
+    Plant plant;
+    std::string path, error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    if (!ReadPath(env, in[1], 2, fname, &path, &error)) return Fail(999, error);
+    if (!pk::plant::Validate(plant, &error)) return Fail(999, fname + ": " + error);
+    if (!pk::plant::Save(plant, path, &error)) return Fail(999, fname + ": " + error);
+    return STATUS_OK;
+  });
+}
+
+/// p = pk_plant_cycles(p, N): the same plant for N cycles (the allocation
+/// factors q cut, or extended with their last value).
+int PlantCycles(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_plant_cycles", [&]() -> int {
+    const std::string fname = "pk_plant_cycles";
+    if (nin != 2)
+      return Fail(999, fname + ": Wrong number of input arguments: a plant and a number of cycles expected.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    double N = 0;
+    if (!scilab_isDouble(env, in[1]) || scilab_isComplex(env, in[1]) || !scilab_isScalar(env, in[1]) ||
+        scilab_getDouble(env, in[1], &N) != STATUS_OK || !(N >= 1) ||
+        N > pk::plant::kMaxCycles || N != static_cast<double>(static_cast<int>(N)))
+      return Fail(999, fname + ": Wrong value for input argument #2: A whole number of cycles from 1 to " +
+                           std::to_string(pk::plant::kMaxCycles) + " expected.");
+    return Result(out, NewPlant(env, pk::plant::WithCycles(plant, static_cast<int>(N))), fname);
+  });
+}
+
+/// [U, V, W, O] = pk_topo(p [, keep]): topo of the plant's build on its
+/// parameters; results named in keep stay in the host (handles).
+int PlantTopo(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
+  return Guarded("pk_topo", [&]() -> int {
+    const std::string fname = "pk_topo";
+    if (nin < 1 || nin > 2)
+      return Fail(999, fname + ": Wrong number of input arguments: a plant and optional names to keep expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    std::vector<std::string> keep;
+    if (nin == 2) {
+      const auto names = Strings(env, in[1]);
+      if (!names || names->size() > 4)
+        return Fail(999, fname + ": Wrong type for input argument #2: Up to 4 names to keep expected.");
+      keep = *names;
+    }
+    if (!pk::plant::Validate(plant, &error)) return Fail(999, fname + ": " + error);
+    const scihost::FunctionEntry* topo = TopoOf(plant.build);
+    if (!topo) return Fail(999, fname + ": the build has no topo.");
+    const std::vector<scihost::Value> values = pk::plant::TopoArgs(plant);
+    std::vector<CallArg> args(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) args[k].view = scihost::ArgView::Of(values[k]);
+    return CallToScilab(env, plant.build, *topo, args, keep, nout, out, fname);
+  });
+}
+
+/// r = pk_simulate(p [, names]): the whole simulation of the plant on its
+/// build; r holds the results named (by default those of qorg and sizorg;
+/// "all" for every one) under the client's names.
+int Simulate(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_simulate", [&]() -> int {
+    const std::string fname = "pk_simulate";
+    if (nin < 1 || nin > 2)
+      return Fail(999, fname + ": Wrong number of input arguments: a plant and optional result names expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+
+    std::vector<std::string> wanted;
+    for (const auto& r : pk::sim::kResults)
+      if (nin == 2 || (std::string_view(r.name) != "units" && std::string_view(r.name) != "kind0_sums" &&
+                       std::string_view(r.name) != "kind0_totals" && std::string_view(r.name) != "organs"))
+        wanted.push_back(r.name);
+    if (nin == 2) {
+      const auto names = Strings(env, in[1]);
+      if (!names)
+        return Fail(999, fname + ": Wrong type for input argument #2: A vector of result names expected.");
+      if (!(names->size() == 1 && names->front() == "all")) {
+        std::string known;
+        for (const auto& r : pk::sim::kResults) known += (known.empty() ? "" : ", ") + std::string(r.name);
+        for (const std::string& n : *names)
+          if (std::find(wanted.begin(), wanted.end(), n) == wanted.end())
+            return Fail(999, fname + ": Wrong value for input argument #2: no result named " +
+                                 n.substr(0, 64) + "; the results are " + known + ", or \"all\".");
+        wanted = *names;
+      }
+    }
+
+    if (!pk::plant::Validate(plant, &error, scihost::StackBytes()))
+      return Fail(999, fname + ": " + error);
+    scihost::Plugin* plugin = PluginOf(plant.build, fname, &error);
+    if (!plugin) return Fail(999, error);
+    pk::sim::Simulation sim(*plugin, plant);
+    if (!sim.RunAll(&error)) return Fail(999, fname + ": " + error);
+
+    scilabVar r = scilab_createStructMatrix2d(env, 1, 1);
+    if (!r) return Fail(999, fname + ": cannot create the result in Scilab.");
+    const auto set = [&](const std::string& field, scilabVar value) {
+      const std::wstring name = FromUtf8(field);
+      return value && scilab_addField(env, r, name.c_str()) == STATUS_OK &&
+             scilab_setStructMatrix2dData(env, r, name.c_str(), 0, 0, value) == STATUS_OK;
+    };
+    bool ok = set("build", scilab_createString(env, FromUtf8(pk::builds::Name(plant.build)).c_str()));
+    scilabVar cycles = scilab_createDoubleMatrix2d(env, 1, plant.N(), 0);
+    double* c = nullptr;
+    if (cycles && scilab_getDoubleArray(env, cycles, &c) == STATUS_OK)
+      for (int t = 0; t < plant.N(); ++t) c[t] = t + 1;
+    ok = ok && set("cycles", cycles);
+    for (const std::string& name : wanted)
+      ok = ok && set(name, NewValue(env, sim.Result(name)));
+    return Result(out, ok ? r : nullptr, fname);
+  });
+}
+
+}  // namespace pk::scilab::gateway
