@@ -7,10 +7,11 @@
 // request or command line.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "builds.h"
 #include "json_text.h"
 #include "request.h"
 #include "sci_host.h"
@@ -18,7 +19,6 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
-#  include <windows.h>
 #endif
 
 namespace pk::call {
@@ -26,28 +26,6 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: phytokern-call [--plugin PATH] [--stack-bytes N] < request.json\n";
-
-std::filesystem::path ExecutableDir() {
-#if defined(_WIN32)
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-  return n ? std::filesystem::path(std::string(buf, n)).parent_path() : std::filesystem::path();
-#else
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-#endif
-}
-
-/// The build beside the executable if there is one, else where the build tree put it.
-std::string PluginPath(scihost::Build build) {
-  const bool windows = build == scihost::Build::Windows;
-  const std::filesystem::path beside =
-      ExecutableDir() / (windows ? PK_PLUGIN_WINDOWS_NAME : PK_PLUGIN_LINUX_NAME);
-  std::error_code ec;
-  if (!beside.empty() && std::filesystem::exists(beside, ec)) return beside.string();
-  return windows ? PK_PLUGIN_WINDOWS : PK_PLUGIN_LINUX;
-}
 
 /// Writes the one-line message and returns the exit status. Line breaks
 /// become spaces and other control bytes \xNN, so that the line is whole.
@@ -79,7 +57,7 @@ int Malformed(std::string_view message) {
 
 int Run(int argc, char** argv) {
   std::string plugin;
-  std::size_t stackBytes = scihost::MaxStackBytes();
+  std::size_t stackBytes = pk::builds::DefaultStackBytes();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plugin" && i + 1 < argc) {
@@ -120,9 +98,17 @@ int Run(int argc, char** argv) {
                                                 : Malformed(error);
   std::string().swap(text);  // the call needs its values only
 
-  if (plugin.empty()) plugin = PluginPath(request.build);
-  auto loaded = scihost::Plugin::Open(plugin, request.build, &error);
+  std::unique_ptr<scihost::Plugin> opened;
+  scihost::Plugin* loaded = nullptr;
+  if (plugin.empty()) {
+    loaded = pk::builds::Load(request.build, &error);
+  } else {
+    opened = scihost::Plugin::Open(plugin, request.build, &error);
+    loaded = opened.get();
+  }
   if (!loaded) return Refused(error);
+  // Loading a build sets the host's stack to the default; the one asked for wins.
+  scihost::SetStackBytes(stackBytes);
   if (request.seed && !loaded->FixClock(*request.seed, &error)) return Refused(error);
 
   std::string out;
