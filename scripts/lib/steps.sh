@@ -23,7 +23,7 @@ _step_end() {
   local took
   took=$(_elapsed "$_step_start")
   echo "--- $_step_name: $took${1:+ ($1)}"
-  _step_lines+=("$(printf '  %-24s %s%s' "$_step_name" "$took" "${1:+  ($1)}")")
+  _step_lines+=("$(printf '  %-30s %s%s' "$_step_name" "$took" "${1:+  ($1)}")")
   _step_name=
 }
 
@@ -44,7 +44,7 @@ steps_summary() {
   [ ${#_step_lines[@]} -gt 0 ] || return 0
   echo "Time of each step:"
   printf '%s\n' "${_step_lines[@]}"
-  echo "  $(printf '%-24s' total) $(_elapsed "$_run_start")"
+  echo "  $(printf '%-30s' total) $(_elapsed "$_run_start")"
   _step_lines=()
 }
 trap 'steps_summary $?' EXIT
