@@ -1,6 +1,6 @@
-"""phytokern from Python: the plug-in's four functions on NumPy arrays, a
-plant's parameters, its simulation, and calibrations that run on every core
-or on a Dask cluster.
+"""phytokern from Python: the model client's plants and simulations, the
+plug-in's four functions on NumPy arrays, and calibrations that run on every
+core or on a Dask cluster.
 
     import phytokern as pk
     result = pk.simulate(pk.Plant())              # the realistic plant
@@ -11,6 +11,12 @@ Arrays are float64 in the host's layout: column-major, with the host's
 dimensions as their shape (two for a plain matrix, more for a hypermatrix).
 """
 
+from __future__ import annotations
+
+from typing import Any, Optional, Tuple
+
+import numpy as np
+
 from . import _core, workspace
 from ._core import RefusedError, Var
 from .plant import Amounts, Plant, PlantError, Sizes, Topology
@@ -18,26 +24,50 @@ from .simulation import SimulationResult, TopologyResult, simulate, topology
 from .calibration import CalibrationResult, PlantObjective, calibrate
 from .plotting import plot_growth
 
+#: The project's version.
+__version__: str = _core.__version__
+
+RefusedError.__doc__ = """A call the host or the plug-in refuses; the message is the host's."""
+
 __all__ = [
-    "call", "RefusedError", "workspace", "Var", "Plant", "PlantError", "Topology", "Amounts", "Sizes",
-    "topology", "simulate", "TopologyResult", "SimulationResult",
+    "__version__", "call", "RefusedError", "workspace", "Var", "Plant", "PlantError", "Topology",
+    "Amounts", "Sizes", "topology", "simulate", "TopologyResult", "SimulationResult",
     "calibrate", "CalibrationResult", "PlantObjective", "plot_growth",
 ]
 
 
-def call(function, *args, build="linux", seed=None, results=None):
+def call(function: str, *args: Any, build: str = "linux", seed: Optional[int] = None,
+         results: Optional[int] = None) -> Tuple[np.ndarray, ...]:
     """Calls one of the plug-in's functions through the host, as a script would.
 
-    function: "topo", "qorg", "sizorg" or (Windows build) "PSO_fit".
-    args: float64 arrays whose shape is the host's dimensions, or numbers
-        (a number is a 1 x 1 matrix, a vector a column); an array that is not
+    Parameters
+    ----------
+    function : str
+        "topo", "qorg", "sizorg" or (Windows build) "PSO_fit".
+    *args : array_like, float or str
+        float64 arrays whose shape is the host's dimensions, or numbers (a
+        number is a 1 x 1 matrix, a vector a column); an array that is not
         column-major is converted; a str is a string variable.
-    build: "linux" or "windows", the plug-in build that runs the call.
-    seed: fixes the clock that PSO_fit seeds its generator from, in seconds.
-    results: how many results to ask for (default: the function's count).
+    build : {"linux", "windows"}
+        The plug-in build that runs the call.
+    seed : int, optional
+        Fixes the clock that PSO_fit seeds its generator from, in seconds.
+    results : int, optional
+        How many results to ask for (default: the function's count).
 
-    Returns a tuple of arrays, one per result, column-major. Raises
-    RefusedError with the host's message when the host or the library
-    refuses the call, ValueError for a function the build does not have.
+    Returns
+    -------
+    tuple of ndarray
+        One per result, column-major.
+
+    Raises
+    ------
+    RefusedError
+        With the host's message when the host or the library refuses the
+        call (arguments too large for the free stack before they are copied).
+    ValueError
+        For a function the build does not have, or an unknown build.
+    TypeError
+        For a name that is not a str, or an argument that is not numbers.
     """
     return _core.call(function, *args, build=build, seed=seed, results=results)

@@ -2,6 +2,7 @@
 
     python3 -m phytokern simulate PARAMS.json [--plot OUT.png]
     python3 -m phytokern calibrate EXAMPLE.json [--scheduler ADDRESS] [--workers N]
+    python3 -m phytokern --version
 
 A calibration file names the plant, the parameters fitted with their bounds,
 and the observations, either given as organ amounts per cycle and kind or
@@ -20,7 +21,9 @@ import sys
 
 import numpy as np
 
+from . import __version__
 from .calibration import PlantObjective, calibrate
+from ._core import RefusedError
 from .plant import Plant, PlantError
 from .plotting import plot_growth
 from .simulation import simulate
@@ -160,6 +163,7 @@ def _calibrate(args):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m phytokern",
                                      description="phytokern simulations and calibrations")
+    parser.add_argument("--version", action="version", version=f"phytokern {__version__}")
     sub = parser.add_subparsers(dest="command", required=True)
     s = sub.add_parser("simulate", help="run a plant's whole simulation")
     s.add_argument("params", help="parameter file (the format of examples/simulation)")
@@ -170,10 +174,23 @@ def main(argv=None):
     c.add_argument("--workers", type=int, help="local worker processes (default: every core)")
     args = parser.parse_args(argv)
     try:
-        return _simulate(args) if args.command == "simulate" else _calibrate(args)
+        status = _simulate(args) if args.command == "simulate" else _calibrate(args)
+        # Flushed here, so that a reader that went away is seen below.
+        sys.stdout.flush()
+        return status
     except (PlantError, ExampleError) as e:
         print(f"phytokern: {e}", file=sys.stderr)
         return 2
+    except RefusedError as e:
+        print(f"phytokern: {e}", file=sys.stderr)
+        return 1
+    except BrokenPipeError:
+        # The reader stopped early (| head): what is left goes nowhere, and
+        # the interpreter's own flush at exit finds nothing to write.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 1
 
 
 if __name__ == "__main__":

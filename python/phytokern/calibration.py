@@ -41,7 +41,8 @@ class CalibrationResult:
 
     def __repr__(self):
         return (f"CalibrationResult(position={self.position.tolist()}, value={self.value!r},"
-                f" evaluations={self.evaluations})")
+                f" evaluations={self.evaluations}, history[{self.history.shape[0]}],"
+                f" best_positions[{', '.join(str(d) for d in self.best_positions.shape)}])")
 
 
 class PlantObjective:

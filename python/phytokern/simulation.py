@@ -1,126 +1,226 @@
-"""A plant's topology and its whole growth simulation through the host:
-topo once, then qorg and sizorg for every cycle N = 1, 2, ..., each call
-reading back what the previous cycle left in its in/out arguments."""
+"""A plant's topology and its whole growth simulation, run by the model
+client through the host: topo once, then qorg and sizorg for every cycle
+N = 1, 2, ..., each call reading back what the previous cycle left in its
+in/out arguments, which stay in the host's workspace for the whole run."""
 
-import itertools
-import os
+from __future__ import annotations
+
 from collections import namedtuple
+from typing import Iterable, Optional, Union
 
 import numpy as np
 
-from . import _core, workspace
-from ._core import Var
-from .plant import AMOUNT_KINDS
+from . import _core
+from .plant import Plant
 
-__all__ = ["topology", "simulate", "TopologyResult", "SimulationResult", "SIZE_NAMES"]
+__all__ = ["topology", "simulate", "TopologyResult", "SimulationResult", "RESULT_NAMES",
+           "SIZE_NAMES", "STATE_NAMES"]
 
+#: Every result a simulation has, in the model client's order, with its
+#: symbol in the host functions' help and its meaning and dimensions.
+RESULTS = tuple(_core.RESULTS)
+RESULT_NAMES = tuple(name for name, _, _ in RESULTS)
 #: sizorg's outputs in argument order (arguments 13 to 20).
 SIZE_NAMES = ("Y0", "Y1", "Z1", "Y2", "Y3", "Y4", "H", "Z2")
+#: What simulate keeps by default: the state after the last cycle, in the
+#: order plant-simulation --json writes it.
+STATE_NAMES = ("totals", "amounts", "spread") + SIZE_NAMES
+#: The host's symbols kept as aliases of the client's names.
+ALIASES = {"T": "totals", "Q": "amounts", "R": "spread"}
+_MEANING = {name: meaning for name, _, meaning in RESULTS}
 
-TopologyResult = namedtuple("TopologyResult", "U V W O")
-TopologyResult.__doc__ = """topo's four results.
 
-U: unit counts [P, N, N, N, P, S]; V: kind-0 running sums [P, N, N, N, S];
-W: kind-0 totals [P, N, N, S]; O: organ counts [8, P, N, N, N, P, S]."""
+def _dims(a) -> str:
+    return "[" + ", ".join(str(d) for d in np.shape(a)) + "]"
 
 
-def topology(plant):
-    """Runs topo for the plant; returns its four results as a TopologyResult."""
-    return TopologyResult(*_core.call("topo", *plant.topo_args(), build=plant.build))
+def _check_plant(plant, function: str) -> None:
+    if not isinstance(plant, Plant):
+        hint = " (read a parameter file with Plant.load(path))" if isinstance(plant, str) else ""
+        raise TypeError(f"{function}: plant must be a phytokern.Plant, not"
+                        f" {type(plant).__name__}{hint}")
+
+
+class TopologyResult(namedtuple("TopologyResult", "U V W O")):
+    """topo's four results, column-major in the host's layouts.
+
+    Attributes
+    ----------
+    U, units : ndarray, [P, N, N, N, P, S]
+        Growth units U(i, a, m, n, j, s).
+    V, kind0_sums : ndarray, [P, N, N, N, S]
+        Running sums of kind-0 organs.
+    W, kind0_totals : ndarray, [P, N, N, S]
+        Kind-0 organs with continuations and laterals.
+    O, organs : ndarray, [8, P, N, N, N, P, S]
+        Organ counts O(k, j, a, m, n, i, s) by kind.
+    """
+
+    __slots__ = ()
+
+    units = property(lambda self: self.U, doc="topo's growth units U")
+    kind0_sums = property(lambda self: self.V, doc="topo's running sums of kind-0 organs V")
+    kind0_totals = property(lambda self: self.W, doc="topo's kind-0 totals W")
+    organs = property(lambda self: self.O, doc="topo's organ counts O")
+
+    def __repr__(self):
+        return "TopologyResult(" + ", ".join(f"{k}{_dims(v)}" for k, v in zip(self._fields, self)) + ")"
+
+
+def topology(plant: Plant) -> TopologyResult:
+    """Runs topo for a plant.
+
+    Parameters
+    ----------
+    plant : Plant
+
+    Returns
+    -------
+    TopologyResult
+
+    Raises
+    ------
+    TypeError
+        When plant is not a Plant.
+    PlantError
+        When the plant is not valid.
+    RefusedError
+        When the host refuses the call.
+    """
+    _check_plant(plant, "topology")
+    return TopologyResult(*_core.topology(plant.build, plant._values))
 
 
 class SimulationResult:
-    """The state after the last cycle, in the host's layouts.
+    """A simulation's results by the model client's names, column-major in
+    the host's layouts.
 
-    Every cycle writes only its own elements, so these arrays hold the whole
-    history (cycle n = N - 1 is index n along a cycle dimension):
+    Every cycle writes only its own elements, so the arrays hold the whole
+    history (cycle n = N - 1 is index n along a cycle dimension, the last):
 
-    T: totals T(k, b, n) by organ kind k = 0..6 and physiological age b, [7, P, N]
-    Q: amount of one organ Q(k, b, a, n) of kind k, age b, organ age a, [7, P, N, N]
-    R: spread kind-5 amounts R(b, l, a, n), [P, N, N, N]
-    sizes: sizorg's outputs by name (SIZE_NAMES): Y0, Y1, Z1, Y2, Y3, Y4 [P, N, N]
-        (organ age, cycle; Y3 and Y4 one age and one cycle back), H and Z2 [P, N, N, N]
+    totals : T(k, b, n) by organ kind k = 0..6 and physiological age b, [7, P, N]
+    amounts : amount of one organ Q(k, b, a, n) of kind k, age b, organ age a, [7, P, N, N]
+    spread : spread kind-5 amounts R(b, l, a, n), [P, N, N, N]
+    Y0, Y1, Z1, Y2, Y3, Y4 : sizorg's sizes (b, i, n), [P, N, N] (Y3 and Y4
+        one organ age and one cycle back); H, Z2 : (b, l, i, n), [P, N, N, N]
+    units, kind0_sums, kind0_totals, organs : topo's results, when asked for.
+
+    ``T``, ``Q`` and ``R`` are aliases of totals, amounts and spread (the
+    host's symbols); ``sizes`` is the dict of the eight size outputs.
     """
 
-    def __init__(self, plant, T, Q, R, sizes):
+    def __init__(self, plant: Plant, arrays: dict):
         self.plant = plant
-        self.T = T
-        self.Q = Q
-        self.R = R
-        self.sizes = dict(zip(SIZE_NAMES, sizes))
+        self._arrays = dict(arrays)
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        key = ALIASES.get(name, name)
+        arrays = self.__dict__.get("_arrays", {})
+        if key in arrays:
+            return arrays[key]
+        if key in _MEANING:
+            raise AttributeError(f"{name}: not kept by this simulation; ask for it with"
+                                 f" simulate(plant, results=[{key!r}, ...])")
+        raise AttributeError(f"{type(self).__name__} has no attribute {name!r}")
+
+    def __dir__(self):
+        return sorted(set(super().__dir__()) | set(self._arrays) | set(ALIASES))
 
     @property
-    def cycles(self):
+    def names(self) -> tuple:
+        """The names of the results this simulation kept."""
+        return tuple(self._arrays)
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        """A result by name (or alias)."""
+        key = ALIASES.get(name, name)
+        if key not in self._arrays:
+            raise KeyError(name)
+        return self._arrays[key]
+
+    @property
+    def sizes(self) -> dict:
+        """sizorg's outputs by name (SIZE_NAMES)."""
+        return {k: self._arrays[k] for k in SIZE_NAMES if k in self._arrays}
+
+    @property
+    def cycles(self) -> np.ndarray:
         """The cycle numbers 1..N."""
         return np.arange(1, self.plant.N + 1)
 
-    @property
-    def totals(self):
-        """Per-cycle totals [cycle, kind, age]: totals[n, k, b] = T(k, b, n)."""
-        return np.ascontiguousarray(self.T.transpose(2, 0, 1))
+    def by_cycle(self, name: str) -> np.ndarray:
+        """A result with its cycle dimension (the last) first, C-ordered:
+        ``by_cycle("totals")[n, k, b] = totals[k, b, n]``."""
+        a = self[name]
+        return np.ascontiguousarray(np.moveaxis(a, -1, 0))
 
     @property
-    def kind_totals(self):
-        """Per-cycle totals of each organ kind over all ages, [cycle, kind]."""
-        return self.totals.sum(axis=2)
+    def kind_totals(self) -> np.ndarray:
+        """Per-cycle totals of each organ kind over all ages, [N, 7]."""
+        return self.by_cycle("totals").sum(axis=2)
 
-    def size(self, name):
-        """Per-cycle sizes of an output [cycle, age b, organ age i] for Y0, Y1, Z1, Y2:
-        size(name)[n, b, i] = name(b, i, n); Y3 and Y4 as stored (one cycle back)."""
-        return np.ascontiguousarray(self.sizes[name].transpose(2, 0, 1))
+    def size(self, name: str) -> np.ndarray:
+        """Per-cycle sizes of an output, [cycle, age b, organ age i] for Y0, Y1,
+        Z1, Y2: ``size(name)[n, b, i] = name[b, i, n]``; Y3 and Y4 as stored
+        (one cycle back). The same as by_cycle(name)."""
+        return self.by_cycle(name)
 
-    def state(self):
-        """T, Q, R and the eight size outputs, in the order plant-simulation --json writes."""
-        return [self.T, self.Q, self.R] + [self.sizes[n] for n in SIZE_NAMES]
+    def state(self) -> list:
+        """totals, amounts, spread and the eight size outputs, in the order
+        plant-simulation --json writes them."""
+        return [self[k] for k in STATE_NAMES]
+
+    def __repr__(self):
+        arrays = ", ".join(f"{k}{_dims(v)}" for k, v in self._arrays.items())
+        return f"SimulationResult({self.plant!r}, {arrays})"
 
 
-_runs = itertools.count()
-
-
-def simulate(plant):
-    """Runs the plant's whole simulation; returns a SimulationResult.
+def simulate(plant: Plant, *, results: Union[str, Iterable[str], None] = None,
+             timeout: Optional[float] = None) -> SimulationResult:
+    """Runs a plant's whole simulation.
 
     topo's results and the in/out arrays of qorg and sizorg stay in the
-    host's workspace for the whole run and are passed by reference: a cycle
-    copies nothing large. Only the final state is copied out."""
-    plant.validate()
-    build = plant.build
-    N, P = plant.N, plant.P
-    prefix = f"simulate.{os.getpid()}.{next(_runs)}."
-    keys = ("V1", "W1", "D", "O", "Q", "R", "T") + SIZE_NAMES
-    name = {k: prefix + k for k in keys}
-    var = {k: Var(prefix + k) for k in keys}
-    row = lambda v: np.asarray(v, dtype=np.float64).reshape(1, -1)
-    try:
-        workspace.call("topo", *plant._topo_args(),
-                       results=["", prefix + "V", prefix + "W", name["O"]], build=build)
-        # The leaf key of the spreading is topo's kind-0 running sums, its
-        # divisor the kind-0 totals, both of the first order.
-        workspace.store(name["V1"], workspace.get(prefix + "V")[..., 0])
-        workspace.store(name["W1"], workspace.get(prefix + "W")[..., 0])
-        workspace.remove(prefix + "V", prefix + "W")
-        workspace.store(name["D"], plant.weights())
-        zeros = {"Q": (AMOUNT_KINDS, P, N, N), "R": (P, N, N, N), "T": (AMOUNT_KINDS, P, N),
-                 "H": (P, N, N, N), "Z2": (P, N, N, N)}
-        zeros.update({k: (P, N, N) for k in SIZE_NAMES[:6]})
-        for key, dims in zeros.items():
-            workspace.store(name[key], np.zeros(dims, order="F"))
-        s = plant.sizes
-        # Argument 1 (the cycle) changes from call to call, the rest not.
-        amounts = [0.0, float(P), float(plant.amounts.lam), row(plant.amounts.q)]
-        amounts += [var[k] for k in ("O", "D", "V1", "W1", "Q", "R", "T")]
-        sizes = [0.0, float(P)] + [row(v) for v in (s.r2, s.r3, s.r4, s.e2, s.c2, s.e1, s.c1, s.r0)]
-        sizes += [var["Q"], var["R"]] + [var[k] for k in SIZE_NAMES]
-        if build == "windows":
-            sizes += [float(s.theta), float(s.phi)]
-        amount_names = [name[k] for k in "QRT"]
-        size_names = [name[k] for k in SIZE_NAMES]
-        for n in range(1, N + 1):
-            amounts[0] = sizes[0] = float(n)
-            workspace.call("qorg", *amounts, results=amount_names, build=build)
-            workspace.call("sizorg", *sizes, results=size_names, build=build)
-        return SimulationResult(plant, workspace.get(name["T"]), workspace.get(name["Q"]),
-                                workspace.get(name["R"]),
-                                [workspace.get(name[k]) for k in SIZE_NAMES])
-    finally:
-        workspace.remove(*(n for n in workspace.names() if n.startswith(prefix)))
+    host's workspace for the whole run and are passed by reference; only the
+    results asked for are copied out. Simulations in several threads share
+    the host's one stack: one that does not fit beside those running waits
+    for them, first come first served.
+
+    Parameters
+    ----------
+    plant : Plant
+        A plant that `Plant.validate` accepts.
+    results : "all" or iterable of str, optional
+        The results to keep (RESULT_NAMES); by default the state after the
+        last cycle (STATE_NAMES), not topo's results.
+    timeout : float, optional
+        Most seconds to wait for room on the host's stack held by other
+        simulations; by default as long as they run.
+
+    Returns
+    -------
+    SimulationResult
+
+    Raises
+    ------
+    TypeError
+        When plant is not a Plant.
+    PlantError
+        When the plant is not valid, or could never fit the host's stack.
+    RefusedError
+        When the host refuses a call, when the workspace leaves too little of
+        the stack, or when the wait for room outlasts timeout; the message
+        says that the stack is shared and how to size it.
+    """
+    _check_plant(plant, "simulate")
+    if results is None:
+        names = STATE_NAMES
+    elif results == "all":
+        names = RESULT_NAMES
+    elif isinstance(results, str):
+        raise TypeError("results: \"all\" or a list of result names expected")
+    else:
+        names = tuple(ALIASES.get(n, n) if isinstance(n, str) else n for n in results)
+    arrays = _core.simulate(plant.build, plant._values, list(names), timeout)
+    return SimulationResult(plant, arrays)

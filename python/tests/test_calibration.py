@@ -47,6 +47,7 @@ def test_recovers_known_parameters(objective, pool):
     assert result.best_positions.shape == (30, 2)
     assert np.array_equal(result.best_positions[-1], result.position)
     assert objective(TRUTH) == 0.0
+    assert repr(result).endswith("evaluations=360, history[30], best_positions[30, 2])")
 
 
 def test_same_seed_same_run_and_another_seed_another(objective, pool):
@@ -128,7 +129,7 @@ def test_dask_cluster_gives_the_local_pool_result(objective, pool):
     ('{"plant": 3}', "plant: a path or a parameter object expected"),
     ('{"plant": "PLANT", "fit": {}}', "fit: an object of parameter paths"),
     ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, "1"]}}', "fit.amounts.lambda: [lower, upper]"),
-    ('{"plant": "PLANT", "fit": {"amounts.nothing": [0, 1]}}', "amounts has no parameter 'nothing'"),
+    ('{"plant": "PLANT", "fit": {"amounts.nothing": [0, 1]}}', '"amounts.nothing": no such parameter'),
     ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}}', "\"observed\" or \"truth\" expected"),
     ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "truth": {}}',
      "truth: no value for amounts.lambda"),

@@ -82,3 +82,75 @@ def test_simulate_leaves_the_workspace_as_it_found_it():
     pk.simulate(plant)
     assert ws.names() == ["mine"]
     assert np.array_equal(ws.get("mine"), np.arange(6.0).reshape(2, 3))
+
+
+NOT_STR = [
+    (lambda: ws.store(b"\xff", 1.0), "name: a str expected, not bytes"),
+    (lambda: ws.store(1, 1.0), "name: a str expected, not int"),
+    (lambda: ws.get(b"x"), "name: a str expected"),
+    (lambda: ws.remove(b"x"), "name: a str expected"),
+    (lambda: Var(b"x"), "name: a str expected"),
+    (lambda: ws.call("topo", 1.0, results=[b"U"]), r"results\[0\]: a str expected"),
+    (lambda: ws.call("topo", 1.0, results="U"), "results: a list of str expected"),
+    (lambda: ws.call(b"topo", 1.0, results=[]), "function: a str expected"),
+    (lambda: pk.call(b"topo", 1.0), "function: a str expected"),
+    (lambda: pk.call("topo", 1.0, build=b"linux"), "build: a str expected"),
+]
+
+
+@pytest.mark.parametrize("action, message", NOT_STR)
+def test_names_are_str_only(action, message):
+    with pytest.raises(TypeError, match=message):
+        action()
+    assert ws.names() == []
+
+
+def test_names_keep_their_characters_and_simulate_leaves_stray_variables():
+    # Names as distinct str, and names a simulation could have picked for its own.
+    stray = {"é": 1.0, "ü": 2.0, "Q": 3.0, "T": 4.0, "sim1/Q": 5.0, "O\x00x": 6.0}
+    stray.update({f"sim{k}/Q": float(k) for k in range(2, 1000)})
+    for name, value in stray.items():
+        ws.store(name, value)
+    assert ws.names() == sorted(stray, key=lambda n: n.encode())
+    reference = pk.simulate(pk.Plant.load(SMALL))
+    for _ in range(2):
+        again = pk.simulate(pk.Plant.load(SMALL))
+        for a, e in zip(again.state(), reference.state()):
+            assert_bits_equal(a, e, "simulate beside stray variables")
+    assert ws.names() == sorted(stray, key=lambda n: n.encode())
+    for name, value in stray.items():
+        assert ws.get(name)[0, 0] == value, name
+
+
+# Views whose data are one real: the host would need their full size.
+VIEWS = [
+    (np.broadcast_to(np.zeros(1), (1, 2 ** 28)), pk.RefusedError, "stack full"),
+    (np.broadcast_to(np.zeros(1), (2 ** 20, 2 ** 20, 2 ** 19)), pk.RefusedError, "stack full"),
+    (np.broadcast_to(np.zeros(1), (1, 2 ** 31)), ValueError, "a dimension above 2147483647"),
+]
+
+
+@pytest.mark.parametrize("view, error, match", VIEWS, ids=["2GB", "2**62B", "wide"])
+def test_views_too_large_for_the_stack_are_refused_before_a_copy(view, error, match):
+    tracemalloc = pytest.importorskip("tracemalloc")
+    plant = pk.Plant.load(SMALL)
+    args = plant.topo_args()
+    attempts = [
+        lambda: ws.store("big", view),
+        lambda: pk.call("topo", *args[:5], view, *args[6:]),
+        lambda: ws.call("topo", *args[:5], view, *args[6:], results=["", "", "", ""]),
+    ]
+    for attempt in attempts:
+        tracemalloc.start()
+        try:
+            with pytest.raises(error, match=match):
+                attempt()
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert peak < 64 << 20, f"{peak} bytes allocated before the refusal"
+    assert ws.names() == []
+    # A view that fits is copied and stored as the array it shows.
+    small = np.broadcast_to(np.arange(3.0), (4, 3))
+    ws.store("small", small)
+    assert np.array_equal(ws.get("small"), small)
