@@ -120,6 +120,23 @@ TEST(Plant, AParameterFileIsStrict) {
   }
 }
 
+// A file far larger than any plant is refused before it is read, whatever it
+// holds, so that its size costs neither time nor memory.
+TEST(Plant, AFileLargerThanAnyPlantIsNotRead) {
+  const std::string path = testing::TempDir() + "/large-plant.json";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << ReadFile(PK_SMALL_PLANT).substr(0, 1);
+    out.seekp(std::streamoff{100} << 20);
+    out << "}";
+  }
+  Plant p;
+  std::string error;
+  EXPECT_FALSE(pk::plant::Load(path, &p, &error));
+  EXPECT_EQ(error.rfind("cannot read " + path, 0), 0u) << error;
+  EXPECT_NE(error.find("16777216"), std::string::npos) << error;
+}
+
 TEST(Plant, ReadsRegularFilesOnly) {
   Plant p;
   std::string error;
