@@ -1,12 +1,17 @@
 // The bundled example and the tools, run as the user runs them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -201,6 +206,132 @@ TEST(RamuloSample, TheBundledExampleIsWhatTheToolWrites) {
     ++files;
   }
   EXPECT_EQ(files, 4 * 2 + 1 + 2);
+}
+
+// Every file below root, by relative path, with its bytes.
+std::map<std::string, std::string> Files(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), root).string()] = Slurp(entry.path());
+  }
+  return files;
+}
+
+// ramulo-sample with args in a child under a limit on resource, its
+// standard error in errFile.
+int RamuloSampleLimited(const std::vector<std::string>& args, int resource, rlim_t limit,
+                        const std::string& errFile) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    const rlimit cap{limit, limit};
+    if (::setrlimit(resource, &cap) != 0) ::_exit(126);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails instead of killing
+    std::vector<char*> argv;
+    std::string tool = RAMULO_SAMPLE;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RamuloSample, AWriteThatFailsMidwayLeavesNoPartialFileAndTheOldOnesUntouched) {
+  TempDir dir;
+  // An earlier data set, and a file of the user's own, in the output folder.
+  ramulo::sample::Written old;
+  std::string error;
+  ASSERT_TRUE(ramulo::sample::WriteSamplePlant(dir.path() / "out", ramulo::sample::Options{}, &old, &error)) << error;
+  dir.Write("out/lig/notes.txt", "mine");
+  const auto before = Files(dir.path() / "out");
+  ASSERT_EQ(before.size(), 4u * 2 + 1 + 2 + 1);
+
+  // 20000 organs in 4 frames: the meshes and the first frame fit under
+  // 200 kB a file, the second frame's .lig does not.
+  const rlim_t kFileBytes = 200'000;
+  const std::vector<std::string> args = {"--organs", "20000", "--frames", "4"};
+  for (const std::string out : {"out", "fresh/new"}) {
+    std::vector<std::string> run = {dir.Path(out)};
+    run.insert(run.end(), args.begin(), args.end());
+    const std::string err = dir.Path("stderr.txt");
+    EXPECT_EQ(RamuloSampleLimited(run, RLIMIT_FSIZE, kFileBytes, err), 1) << out;
+    const std::string message = Slurp(err);
+    EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+    EXPECT_NE(message.find("plant_02.lig"), std::string::npos) << message;
+  }
+  EXPECT_EQ(Files(dir.path() / "out"), before);
+  // Folders made for the run are gone with it.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "fresh"));
+
+  // Without the limit the same run replaces the old set whole.
+  ramulo::sample::Written written;
+  ASSERT_TRUE(ramulo::sample::WriteSamplePlant(dir.path() / "out", {4, 20000, 1}, &written, &error)) << error;
+  const auto after = Files(dir.path() / "out");
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.at("lig/notes.txt"), "mine");
+  EXPECT_NE(after.at("lig/plant_04.lig"), before.at("lig/plant_04.lig"));
+  EXPECT_EQ(after.at("lig/plant_04.lig").size(), 80u + 76u * 20000u);
+}
+
+TEST(RamuloSample, WhatCannotFitIsRefusedBeforeAnythingIsWritten) {
+  using ramulo::sample::Estimate;
+  using ramulo::sample::WhyItCannotFit;
+  // The estimate counts what the writer writes.
+  const ramulo::sample::Needs small = Estimate(ramulo::sample::Options{});
+  EXPECT_EQ(small.organsPerFrame, (std::vector<int64_t>{33, 113, 243, 400}));
+  for (const auto& [frames, organs] : {std::pair{1, int64_t{1}}, {3, 2}, {7, 12345}, {4, 20000}}) {
+    TempDir dir;
+    ramulo::sample::Written written;
+    std::string error;
+    const ramulo::sample::Options options{frames, organs, 1};
+    ASSERT_TRUE(ramulo::sample::WriteSamplePlant(dir.path(), options, &written, &error)) << error;
+    const ramulo::sample::Needs needs = Estimate(options);
+    EXPECT_EQ(needs.organsPerFrame, written.organsPerFrame) << organs;
+    uint64_t disk = 0;
+    for (const auto& [rel, bytes] : Files(dir.path())) disk += bytes.size();
+    EXPECT_GE(needs.diskBytes, disk) << organs;
+    EXPECT_LE(needs.diskBytes, disk + 4096 * (2 * frames + 3)) << organs;
+  }
+
+  const uint64_t kGiB = uint64_t{1} << 30;
+  const ramulo::sample::Needs huge = Estimate({4, 100'000'000, 1});
+  struct Case {
+    ramulo::sample::Room room;
+    const char* says;
+  } cases[] = {{{4 * kGiB, 1024 * kGiB}, "not enough memory"},
+               {{1024 * kGiB, 4 * kGiB}, "not enough disk space"},
+               {{1024 * kGiB, 1024 * kGiB}, ""}};
+  for (const Case& c : cases) {
+    const std::string why = WhyItCannotFit(huge, c.room);
+    if (*c.says == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+    }
+  }
+}
+
+TEST(RamuloSample, AHugeSetUnderAMemoryLimitIsRefusedAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not apply to a sanitizer build";
+#else
+  // 100 million organs under a 3 GiB address space: refused at once, and the
+  // output folder is never made.
+  const uint64_t kGiB = uint64_t{1} << 30;
+  TempDir dir;
+  const std::string err = dir.Path("stderr.txt");
+  EXPECT_EQ(RamuloSampleLimited({dir.Path("out"), "--organs", "100000000"}, RLIMIT_AS, 3 * kGiB, err), 1);
+  const std::string message = Slurp(err);
+  EXPECT_EQ(message.rfind("ramulo-sample: not enough memory", 0), 0u) << message;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+#endif
 }
 
 TEST(RamuloSample, EveryMeshIndexNamesAVertexAndEveryTypeLoads) {

@@ -6,8 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <numbers>
+#include <system_error>
+
+#if defined(__unix__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace ramulo::sample {
 namespace {
@@ -158,6 +165,10 @@ struct Box {
 // The records of the organs born by growth step `step`, as they stand then.
 std::vector<Record> Build(const std::vector<Organ>& organs, int32_t step, uint64_t seed) {
   std::vector<Record> records;
+  // Exactly as many as the estimate counts.
+  records.reserve(static_cast<std::size_t>(
+      std::partition_point(organs.begin(), organs.end(), [step](const Organ& o) { return o.birth <= step; }) -
+      organs.begin()));
   std::vector<Vec3> mainTop;
   std::vector<Vec3> branchTip;
   Vec3 mainTip{0, 0, 0};
@@ -249,19 +260,22 @@ bool WriteLig(const std::filesystem::path& path, const std::vector<Record>& reco
     }
   }
   out.write(reinterpret_cast<const char*>(w.bytes.data()), static_cast<std::streamsize>(w.bytes.size()));
-  return static_cast<bool>(out);
+  out.close();  // the last bytes reach the file only here
+  return !out.fail();
 }
 
 bool WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-  return static_cast<bool>(out);
+  out.close();
+  return !out.fail();
 }
 
 bool WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  out.close();
+  return !out.fail();
 }
 
 // Shortest text that reads back as the same float, whatever the locale.
@@ -344,6 +358,112 @@ std::vector<unsigned char> LeafMeshBytes() {
 
 namespace {
 
+// Organs born by growth step t (the apex, then per step a main node and a
+// node on each of the t - 1 branches, two organs a node), before the cap.
+int64_t BornBy(int64_t t) { return 1 + 2 * (t + 1) + (t - 1) * t; }
+
+// The step of each frame, as the writer takes it from the last organ's birth.
+int32_t FrameStep(int32_t lastStep, int f, int frames) {
+  return static_cast<int32_t>(std::lround(double(lastStep) * f / frames));
+}
+
+int32_t LastStep(int64_t organs) {
+  int32_t t = 0;
+  while (organs > 1 && BornBy(t) < organs) ++t;
+  return t;
+}
+
+std::string Stem(int f) {
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "plant_%02d", f);
+  return stem;
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+// Files written under temporary names beside their own, renamed into place
+// only once all of them are complete. Whatever is not renamed by Commit is
+// removed, with the folders made for it.
+class Staging {
+ public:
+  Staging() = default;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    std::error_code ec;
+    for (std::size_t i = committed_; i < files_.size(); ++i) std::filesystem::remove(files_[i].temp, ec);
+    if (committed_ < files_.size() || files_.empty()) {
+      for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) std::filesystem::remove(*it, ec);
+    }
+  }
+
+  // Creates folder and the missing folders above it; false with a message.
+  bool MakeFolder(const std::filesystem::path& folder, std::string* error) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (!std::filesystem::create_directory(*it, ec) && ec) {
+        *error = "cannot create " + it->string() + ": " + ec.message();
+        return false;
+      }
+      madeFolders_.push_back(*it);
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+      *error = "cannot create " + folder.string() + ": it exists and is not a folder";
+      return false;
+    }
+    return true;
+  }
+
+  // The temporary name to write for the file that will be named final.
+  std::filesystem::path Temp(const std::filesystem::path& final) {
+    std::string name = "." + final.filename().string() + ".part";
+#if defined(__unix__)
+    name += "-" + std::to_string(::getpid());
+#endif
+    files_.push_back({final.parent_path() / name, final});
+    return files_.back().temp;
+  }
+
+  // Renames every file into place, in the order they were staged.
+  bool Commit(std::string* error) {
+    for (; committed_ < files_.size(); ++committed_) {
+      std::error_code ec;
+      std::filesystem::rename(files_[committed_].temp, files_[committed_].final, ec);
+      if (ec) {
+        *error = "cannot rename into " + files_[committed_].final.string() + ": " + ec.message() +
+                 (committed_ > 0 ? " (the files before it were replaced)" : "");
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct File {
+    std::filesystem::path temp, final;
+  };
+  std::vector<File> files_;
+  std::size_t committed_ = 0;
+  std::vector<std::filesystem::path> madeFolders_;
+};
+
+// A file can take the place of final: nothing is there, or a file is.
+bool Replaceable(const std::filesystem::path& final, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(final, ec);
+  if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+      std::filesystem::is_symlink(status)) {
+    return true;
+  }
+  *error = "cannot write " + final.string() + ": something other than a file is there";
+  return false;
+}
+
 bool WriteDataSet(const std::filesystem::path& out, const Options& options, Written* written,
                   std::string* error) {
   if (options.frames < 1 || options.frames > 1000) {
@@ -354,25 +474,36 @@ bool WriteDataSet(const std::filesystem::path& out, const Options& options, Writ
     *error = "the number of organs must be between 1 and 100000000";
     return false;
   }
-  std::error_code ec;
-  const std::filesystem::path lig = out / "lig";
-  const std::filesystem::path smb = out / "smb";
-  std::filesystem::create_directories(lig, ec);
-  if (!ec) std::filesystem::create_directories(smb, ec);
-  if (ec) {
-    *error = "cannot create " + out.string() + ": " + ec.message();
+  // Refused before any file is touched: what cannot fit, and names held by
+  // something a file cannot replace.
+  const std::string why = WhyItCannotFit(Estimate(options), Available(out));
+  if (!why.empty()) {
+    *error = why + " (" + std::to_string(options.organs) + " organs, " + std::to_string(options.frames) +
+             " frames)";
     return false;
   }
-  *written = Written{};
-
+  const std::filesystem::path lig = out / "lig";
+  const std::filesystem::path smb = out / "smb";
   const std::vector<std::pair<std::string, std::vector<unsigned char>>> meshes = {
       {"internode.smb", InternodeMeshBytes()}, {"leaf.smb", LeafMeshBytes()}};
+  for (const auto& mesh : meshes) {
+    if (!Replaceable(smb / mesh.first, error)) return false;
+  }
+  for (int f = 1; f <= options.frames; ++f) {
+    if (!Replaceable(lig / (Stem(f) + ".lig"), error) || !Replaceable(lig / (Stem(f) + ".dsp"), error)) return false;
+  }
+  if (!Replaceable(lig / "growth.ani", error)) return false;
+
+  Staging staging;
+  if (!staging.MakeFolder(lig, error) || !staging.MakeFolder(smb, error)) return false;
+  Written done;
+
   for (const auto& [name, bytes] : meshes) {
-    if (!WriteBytes(smb / name, bytes)) {
+    if (!WriteBytes(staging.Temp(smb / name), bytes)) {
       *error = "cannot write " + (smb / name).string();
       return false;
     }
-    written->meshFiles.push_back(smb / name);
+    done.meshFiles.push_back(smb / name);
   }
 
   const std::vector<Organ> organs = Enumerate(options.organs);
@@ -380,20 +511,22 @@ bool WriteDataSet(const std::filesystem::path& out, const Options& options, Writ
   std::string names;
   Box lastBox;
   for (int f = 1; f <= options.frames; ++f) {
-    const auto step = static_cast<int32_t>(std::lround(double(lastStep) * f / options.frames));
-    const std::vector<Record> records = Build(organs, step, options.seed);
-    char stem[32];
-    std::snprintf(stem, sizeof stem, "plant_%02d", f);
+    const std::vector<Record> records = Build(organs, FrameStep(lastStep, f, options.frames), options.seed);
+    const std::string stem = Stem(f);
     Box box;
-    const std::filesystem::path ligFile = lig / (std::string(stem) + ".lig");
-    if (!WriteLig(ligFile, records, f, options.frames, &box) ||
-        !WriteText(lig / (std::string(stem) + ".dsp"), kDictionary)) {
+    const std::filesystem::path ligFile = lig / (stem + ".lig");
+    const std::filesystem::path dspFile = lig / (stem + ".dsp");
+    if (!WriteLig(staging.Temp(ligFile), records, f, options.frames, &box)) {
       *error = "cannot write " + ligFile.string();
       return false;
     }
-    written->ligFiles.push_back(ligFile);
-    written->organsPerFrame.push_back(static_cast<int64_t>(records.size()));
-    names += std::string(stem) + ".lig\n";
+    if (!WriteText(staging.Temp(dspFile), kDictionary)) {
+      *error = "cannot write " + dspFile.string();
+      return false;
+    }
+    done.ligFiles.push_back(ligFile);
+    done.organsPerFrame.push_back(static_cast<int64_t>(records.size()));
+    names += stem + ".lig\n";
     lastBox = box;
   }
 
@@ -408,15 +541,123 @@ bool WriteDataSet(const std::filesystem::path& out, const Options& options, Writ
   for (int k = 0; k < 3; ++k) ani += Number(lastBox.lo[k] - margin) + " ";
   for (int k = 0; k < 3; ++k) ani += Number(lastBox.hi[k] + margin) + (k < 2 ? " " : "\n");
   ani += std::to_string(options.frames) + "\n" + names;
-  written->aniFile = lig / "growth.ani";
-  if (!WriteText(written->aniFile, ani)) {
-    *error = "cannot write " + written->aniFile.string();
+  done.aniFile = lig / "growth.ani";
+  // The list goes last, so that it never names a frame not yet in place.
+  if (!WriteText(staging.Temp(done.aniFile), ani)) {
+    *error = "cannot write " + done.aniFile.string();
     return false;
   }
+  if (!staging.Commit(error)) return false;
+  *written = std::move(done);
   return true;
 }
 
+#if defined(__linux__)
+// A "Name:   value kB" line of a /proc file, in bytes; max when absent.
+uint64_t ProcKilobytes(const char* file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size(), name) == 0 && line.size() > name.size() && line[name.size()] == ':') {
+      uint64_t kb = 0;
+      const char* p = line.c_str() + name.size() + 1;
+      while (*p == ' ' || *p == '\t') ++p;
+      if (std::from_chars(p, line.c_str() + line.size(), kb).ec == std::errc()) return kb * 1024;
+    }
+  }
+  return std::numeric_limits<uint64_t>::max();
+}
+
+// The first number of a file, or max when it has none ("max" included).
+uint64_t FileNumber(const char* file) {
+  std::ifstream in(file);
+  std::string text;
+  in >> text;
+  uint64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return value;
+}
+#endif
+
+#if defined(__unix__)
+// What a limit leaves beyond what the process already holds under it.
+uint64_t LimitLeft(int resource, uint64_t held) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  const auto cap = static_cast<uint64_t>(limit.rlim_cur);
+  return cap > held ? cap - held : 0;
+}
+#endif
+
 }  // namespace
+
+Needs Estimate(const Options& options) {
+  Needs needs;
+  const int32_t lastStep = LastStep(options.organs);
+  uint64_t mostRecords = 0;
+  for (int f = 1; f <= options.frames; ++f) {
+    const int64_t n = std::min(options.organs, BornBy(FrameStep(lastStep, f, options.frames)));
+    needs.organsPerFrame.push_back(n);
+    mostRecords = std::max(mostRecords, static_cast<uint64_t>(n));
+  }
+  // Every organ, the records of the largest frame, the stem and branch tips
+  // (a few per step) and the write buffer; a megabyte for the rest.
+  const auto steps = static_cast<uint64_t>(lastStep) + 1;
+  needs.memoryBytes = static_cast<uint64_t>(options.organs) * sizeof(Organ) + mostRecords * sizeof(Record) +
+                      4 * steps * sizeof(Vec3) + 2 * 76 * 4096 + (1u << 20);
+  // Each file rounded up to a 4 KiB block.
+  const auto blocks = [](uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+  needs.diskBytes = blocks(InternodeMeshBytes().size()) + blocks(LeafMeshBytes().size()) +
+                    blocks(static_cast<uint64_t>(options.frames) * 32 + 512);  // growth.ani
+  for (const int64_t n : needs.organsPerFrame) {
+    needs.diskBytes += blocks(80 + 76 * static_cast<uint64_t>(n)) + blocks(sizeof kDictionary - 1);
+  }
+  return needs;
+}
+
+Room Available(const std::filesystem::path& out) {
+  Room room;
+  room.memoryBytes = std::numeric_limits<uint64_t>::max();
+#if defined(__linux__)
+  const uint64_t free = ProcKilobytes("/proc/meminfo", "MemAvailable");
+  const uint64_t swap = ProcKilobytes("/proc/meminfo", "SwapFree");
+  if (free != std::numeric_limits<uint64_t>::max()) {
+    room.memoryBytes = free + (swap == std::numeric_limits<uint64_t>::max() ? 0 : swap);
+  }
+  const uint64_t groupMax = FileNumber("/sys/fs/cgroup/memory.max");
+  const uint64_t groupNow = FileNumber("/sys/fs/cgroup/memory.current");
+  if (groupMax != std::numeric_limits<uint64_t>::max() && groupNow != std::numeric_limits<uint64_t>::max()) {
+    room.memoryBytes = std::min(room.memoryBytes, groupMax > groupNow ? groupMax - groupNow : 0);
+  }
+  const uint64_t mapped = ProcKilobytes("/proc/self/status", "VmSize");
+  const uint64_t data = ProcKilobytes("/proc/self/status", "VmData");
+  if (mapped != std::numeric_limits<uint64_t>::max()) room.memoryBytes = std::min(room.memoryBytes, LimitLeft(RLIMIT_AS, mapped));
+  if (data != std::numeric_limits<uint64_t>::max()) room.memoryBytes = std::min(room.memoryBytes, LimitLeft(RLIMIT_DATA, data));
+#endif
+  // The nearest folder that exists holds the space the new ones will take.
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(out, ec);
+  while (!at.empty() && !std::filesystem::exists(at, ec) && at != at.parent_path()) at = at.parent_path();
+  const std::filesystem::space_info space = std::filesystem::space(at, ec);
+  room.diskBytes = ec ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(space.available);
+  return room;
+}
+
+std::string WhyItCannotFit(const Needs& needs, const Room& room) {
+  if (needs.memoryBytes > room.memoryBytes) {
+    return "not enough memory: writing takes about " + Megabytes(needs.memoryBytes) + " and " +
+           Megabytes(room.memoryBytes) + " are left";
+  }
+  if (needs.diskBytes > room.diskBytes) {
+    return "not enough disk space: the files take about " + Megabytes(needs.diskBytes) + " and " +
+           Megabytes(room.diskBytes) + " are free there";
+  }
+  return {};
+}
 
 bool WriteSamplePlant(const std::filesystem::path& out, const Options& options, Written* written,
                       std::string* error) {
