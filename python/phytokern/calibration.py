@@ -9,10 +9,13 @@ per iteration), and the fitnesses are gathered in particle order, so the same
 seed gives the same result whichever executor evaluates the objective.
 """
 
+from __future__ import annotations
+
 import concurrent.futures
 import math
 import os
 import time
+from typing import Any, Callable, Iterable, Optional, Sequence
 
 import numpy as np
 
@@ -25,10 +28,20 @@ __all__ = ["calibrate", "CalibrationResult", "PlantObjective"]
 class CalibrationResult:
     """What a calibration found.
 
-    position: the best position found [D]; value: its objective value;
-    history: the best value after each iteration [iterations];
-    best_positions: the best position after each iteration [iterations, D];
-    evaluations: how many times the objective ran; seconds: wall time.
+    Attributes
+    ----------
+    position : ndarray, [D]
+        The best position found.
+    value : float
+        Its objective value.
+    history : ndarray, [iterations]
+        The best value after each iteration.
+    best_positions : ndarray, [iterations, D]
+        The best position after each iteration.
+    evaluations : int
+        How many times the objective ran.
+    seconds : float
+        Wall time.
     """
 
     def __init__(self, position, value, history, best_positions, evaluations, seconds):
@@ -48,13 +61,30 @@ class CalibrationResult:
 class PlantObjective:
     """Sum of squared differences between simulated and observed organ amounts.
 
-    plant: the Plant simulated; paths: the parameter paths that a position
-    sets, in order ("amounts.strength[0][0]", ...); observed: the organ
-    amounts observed, per cycle and organ kind [N, 7] (the simulation's
-    kind_totals). Picklable, so that worker processes can run it.
+    Parameters
+    ----------
+    plant : Plant
+        The plant simulated.
+    paths : sequence of str
+        The parameter paths that a position sets, in order
+        ("amounts.strength[0][0]", ...).
+    observed : array_like, [N, 7]
+        The organ amounts observed, per cycle and organ kind (the
+        simulation's kind_totals).
+
+    Raises
+    ------
+    PlantError
+        When the plant is not valid or a path names no parameter.
+    ValueError
+        When observed has another shape.
+
+    Notes
+    -----
+    Picklable, so that worker processes can run it.
     """
 
-    def __init__(self, plant, paths, observed):
+    def __init__(self, plant, paths: Sequence[str], observed: Any):
         self.plant = plant.validate()
         self.paths = list(paths)
         self.observed = np.asarray(observed, dtype=np.float64)
@@ -65,14 +95,14 @@ class PlantObjective:
         for p in self.paths:
             plant.get(p)
 
-    def model(self, position):
+    def model(self, position: Sequence[float]) -> np.ndarray:
         """The simulated organ amounts [N, 7] at a position."""
         if len(position) != len(self.paths):
             raise ValueError(f"a position of {len(self.paths)} values expected")
         plant = self.plant.with_values(dict(zip(self.paths, (float(v) for v in position))))
         return simulate(plant).kind_totals
 
-    def __call__(self, position):
+    def __call__(self, position: Sequence[float]) -> float:
         return float(np.sum((self.model(position) - self.observed) ** 2))
 
 
@@ -123,23 +153,44 @@ class _Evaluator:
             self.owned.shutdown()
 
 
-def calibrate(objective, lower, upper, particles=20, iterations=30, seed=None, executor=None,
-              progress=None, velocity=0.2):
+def calibrate(objective: Callable[[np.ndarray], float], lower: Iterable[float],
+              upper: Iterable[float], particles: int = 20, iterations: int = 30,
+              seed: Optional[int] = None, executor: Any = None,
+              progress: Optional[Callable[[int, int, float], None]] = None,
+              velocity: float = 0.2) -> CalibrationResult:
     """Minimises objective(position) over the box [lower, upper] by particle swarm.
 
-    objective: a picklable callable of a position (a float64 array of D
-        values) returning a number, lower is better (non-finite counts as +inf).
-    lower, upper: the bounds of every dimension (D values each).
-    particles, iterations: the swarm's size and its number of iterations;
-        the objective runs particles x iterations times.
-    seed: an int makes the whole run reproducible; None draws afresh.
-    executor: None for a process pool over every core, a concurrent.futures
+    Parameters
+    ----------
+    objective : callable
+        A picklable callable of a position (a float64 array of D values)
+        returning a number, lower is better (non-finite counts as +inf).
+    lower, upper : array_like
+        The bounds of every dimension (D values each).
+    particles, iterations : int
+        The swarm's size and its number of iterations; the objective runs
+        particles x iterations times.
+    seed : int, optional
+        Makes the whole run reproducible; None draws afresh.
+    executor : optional
+        None for a process pool over every core, a concurrent.futures
         executor, or a dask.distributed Client (the cluster evaluates).
-    progress: called as progress(iteration, iterations, best_value) after
-        every iteration.
-    velocity: the largest step per iteration, as a share of each dimension's range.
+    progress : callable, optional
+        Called as progress(iteration, iterations, best_value) after every
+        iteration.
+    velocity : float
+        The largest step per iteration, as a share of each dimension's range.
 
-    Returns a CalibrationResult.
+    Returns
+    -------
+    CalibrationResult
+
+    Raises
+    ------
+    ValueError
+        For bounds, counts, a seed or a velocity out of range.
+    RefusedError
+        When the host refuses a PSO_fit step.
     """
     lower = np.asarray(lower, dtype=np.float64).ravel()
     upper = np.asarray(upper, dtype=np.float64).ravel()

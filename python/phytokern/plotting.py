@@ -1,5 +1,10 @@
 """Growth plots with matplotlib, drawn off screen (Agg) into image files."""
 
+from __future__ import annotations
+
+import os
+from typing import Optional, Union
+
 import numpy as np
 
 __all__ = ["plot_growth"]
@@ -7,10 +12,25 @@ __all__ = ["plot_growth"]
 KIND_LABELS = ("kind 0", "kind 1", "kind 2", "kind 3", "kind 4", "kind 5", "kind 6")
 
 
-def plot_growth(result, path, title=None):
-    """Writes a PNG of a SimulationResult: the organ amounts of every kind per
-    cycle (summed over physiological ages), and the sizes of the newest
-    organs (organ age 0) of physiological age 0, per cycle. Returns path."""
+def plot_growth(result, path: Union[str, "os.PathLike[str]"], title: Optional[str] = None):
+    """Writes a PNG of a simulation's growth.
+
+    The organ amounts of every kind per cycle (summed over physiological
+    ages), and the sizes of the newest organs (organ age 0) of physiological
+    age 0, per cycle.
+
+    Parameters
+    ----------
+    result : SimulationResult
+        With totals and the sizes Y0, Y1, Z1, Y2 (simulate keeps them by default).
+    path : str or os.PathLike
+        The PNG file written.
+    title : str, optional
+
+    Returns
+    -------
+    path
+    """
     import matplotlib
     matplotlib.use("Agg", force=True)
     from matplotlib.figure import Figure

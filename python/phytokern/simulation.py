@@ -96,17 +96,28 @@ class SimulationResult:
     the host's layouts.
 
     Every cycle writes only its own elements, so the arrays hold the whole
-    history (cycle n = N - 1 is index n along a cycle dimension, the last):
+    history (cycle n = N - 1 is index n along a cycle dimension, the last).
 
-    totals : T(k, b, n) by organ kind k = 0..6 and physiological age b, [7, P, N]
-    amounts : amount of one organ Q(k, b, a, n) of kind k, age b, organ age a, [7, P, N, N]
-    spread : spread kind-5 amounts R(b, l, a, n), [P, N, N, N]
-    Y0, Y1, Z1, Y2, Y3, Y4 : sizorg's sizes (b, i, n), [P, N, N] (Y3 and Y4
-        one organ age and one cycle back); H, Z2 : (b, l, i, n), [P, N, N, N]
-    units, kind0_sums, kind0_totals, organs : topo's results, when asked for.
-
-    ``T``, ``Q`` and ``R`` are aliases of totals, amounts and spread (the
-    host's symbols); ``sizes`` is the dict of the eight size outputs.
+    Attributes
+    ----------
+    plant : Plant
+        The plant simulated.
+    totals : ndarray, [7, P, N]
+        Totals T(k, b, n) by organ kind k = 0..6 and physiological age b.
+    amounts : ndarray, [7, P, N, N]
+        Amount of one organ Q(k, b, a, n) of kind k, age b, organ age a.
+    spread : ndarray, [P, N, N, N]
+        Spread kind-5 amounts R(b, l, a, n).
+    Y0, Y1, Z1, Y2, Y3, Y4 : ndarray, [P, N, N]
+        sizorg's sizes (b, i, n); Y3 and Y4 one organ age and one cycle back.
+    H, Z2 : ndarray, [P, N, N, N]
+        sizorg's spread history and kind-2 second sizes (b, l, i, n).
+    units, kind0_sums, kind0_totals, organs : ndarray
+        topo's results, when simulate was asked for them.
+    T, Q, R : ndarray
+        Aliases of totals, amounts and spread (the host's symbols).
+    sizes : dict
+        The eight size outputs by name.
     """
 
     def __init__(self, plant: Plant, arrays: dict):
