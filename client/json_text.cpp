@@ -296,6 +296,23 @@ std::string Quote(std::string_view name, std::size_t bytes) {
   return quoted;
 }
 
+void Release(json* tree) {
+  // Every array and object, parents before their children; emptied in the
+  // reverse order, each holds only scalars and emptied containers when its
+  // turn comes, and these free nothing but themselves.
+  std::vector<json*> containers;
+  if (tree->is_structured()) containers.push_back(tree);
+  for (std::size_t k = 0; k < containers.size(); ++k)
+    for (json& child : *containers[k])
+      if (child.is_structured() && !child.empty()) containers.push_back(&child);
+  for (std::size_t k = containers.size(); k-- > 0;) {
+    json* c = containers[k];
+    if (c->is_array()) json::array_t().swap(c->get_ref<json::array_t&>());
+    else json::object_t().swap(c->get_ref<json::object_t&>());
+  }
+  *tree = nullptr;
+}
+
 bool Parse(std::string_view text, const Limits& limits, json* out, std::string* error) {
   Fault fault;
   return Parse(text, limits, out, error, &fault);
@@ -319,6 +336,7 @@ bool Parse(std::string_view text, const Limits& limits, json* out, std::string* 
   if (!valid || !builder.error().empty()) {
     *error = builder.error().empty() ? "not valid JSON" : builder.error();
     if (builder.fault() != Fault::kNone) *fault = builder.fault();
+    Release(&root);
     return false;
   }
   *fault = Fault::kNone;

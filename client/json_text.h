@@ -51,6 +51,11 @@ bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std
 bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std::string* error,
            Fault* fault);
 
+/// Frees a tree in time and memory that follow its size. (nlohmann-json's
+/// own destruction moves the elements of every array into a stack of its
+/// own first: one more copy of the largest array.)
+void Release(nlohmann::json* tree);
+
 /// Reads a regular file whole (a FIFO, a device or a folder is "cannot be
 /// opened"), refusing one longer than maxBytes before reading it, and again
 /// while reading (a file that grows meanwhile).

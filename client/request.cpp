@@ -53,6 +53,15 @@ void AppendReal(std::string& out, double x) {
 /// character or a quote in it shows in the message as what it is.
 std::string Quoted(std::string_view s) { return json_text::Quote(s); }
 
+/// A parsed text, freed by json_text::Release however the reading ends.
+struct Tree {
+  json value;
+  Tree() = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree() { json_text::Release(&value); }
+};
+
 /// Bounds of their own: the arguments a call may take, the results it may ask for.
 constexpr json_text::MemberLimit kMemberLimits[] = {
     {"args", kMaxRequestArgs, "arguments"},
@@ -139,7 +148,8 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error,
     *error = why;
     return false;
   };
-  json j;
+  Tree tree;
+  json& j = tree.value;
   std::string why;
   if (!ParseStrict(text, &j, &why, fault)) return fail(why);
   if (!j.is_object()) return fail("the request must be a JSON object");
@@ -165,7 +175,7 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error,
     if (!DecodeValue(args[k], &v, &why))
       return fail("argument " + std::to_string(k + 1) + ": " + why);
     r.args.push_back(std::move(v));
-    args[k] = nullptr;  // its tree is no longer needed: the values never take twice the room
+    json_text::Release(&args[k]);  // no longer needed: the values never take twice the room
   }
   if (j.contains("seed")) {
     if (!j["seed"].is_number_integer() ||
@@ -247,7 +257,8 @@ bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string*
 }
 
 bool ParseResults(std::string_view text, std::vector<Value>* results, std::string* error) {
-  json j;
+  Tree tree;
+  json& j = tree.value;
   std::string why;
   if (!ParseStrict(text, &j, &why, nullptr)) {
     *error = "the results: " + why;
@@ -267,7 +278,7 @@ bool ParseResults(std::string_view text, std::vector<Value>* results, std::strin
       return false;
     }
     out.push_back(std::move(v));
-    values[k] = nullptr;
+    json_text::Release(&values[k]);
   }
   *results = std::move(out);
   return true;

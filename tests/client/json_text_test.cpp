@@ -224,6 +224,29 @@ TEST(JsonText, RefusalCostsWhatTheLimitsAllow) {
   }
 }
 
+// nlohmann-json's destruction copies each array's elements onto a stack of its
+// own; Release frees a tree with no more than a list of its containers (and
+// no recursion: the deep one).
+TEST(JsonText, ReleaseFreesWithoutACopy) {
+  const Limits limits{.maxBytes = 64 << 20, .maxDepth = 100000, .maxElements = 1 << 22};
+  const std::vector<std::string> trees = {
+      "[[" + Repeat("0.5,", 1 << 20) + "1]]",
+      "{\"a\":[" + Repeat("\"a string longer than sixteen\",", 1 << 16) + "{}]}",
+      std::string(100000, '[') + std::string(100000, ']'),
+  };
+  for (const std::string& text : trees) {
+    json tree;
+    std::string error;
+    ASSERT_TRUE(pk::json_text::Parse(text, limits, &tree, &error)) << error;
+    scene_test::PeakHeap heap;
+    pk::json_text::Release(&tree);
+    EXPECT_TRUE(tree.is_null());
+    const auto freed = static_cast<std::size_t>(-heap.Now());
+    EXPECT_GT(freed, std::size_t{1} << 20) << "the tree is freed";
+    EXPECT_LT(heap.Peak(), freed / 2) << "with no copy of its largest array";
+  }
+}
+
 class JsonTextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
