@@ -9,9 +9,11 @@
 #include "app/resource.h"
 #include "app/time_span.h"
 #include "fake_dialog.h"
-#include "plant_files.h"
+#include "viewer_files.h"
 
 namespace app_test {
+
+using namespace test_support;
 
 using namespace ramulo;
 

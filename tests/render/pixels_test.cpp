@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "render/headless/headless_view.h"
-#include "scene_fixture.h"
+#include "viewer_files.h"
 
 namespace render_test {
+
+using namespace test_support;
 
 using namespace ramulo;
 
@@ -42,22 +44,6 @@ bool IsBlack(RgbImage::Rgb p) { return p.r == 0 && p.g == 0 && p.b == 0; }
 
 int Brightness(RgbImage::Rgb p) { return p.r + p.g + p.b; }
 
-/// A plant written as files: <dir>/lig/<name>.lig, its .dsp when dsp is not
-/// empty, and meshes under <dir>/smb.
-struct PlantFiles {
-  explicit PlantFiles(const std::string& name) : dir(name) {
-    std::filesystem::create_directories(dir / "lig");
-    std::filesystem::create_directories(dir / "smb");
-  }
-  std::string Write(const std::string& name, const std::vector<OrganRecord>& records, const std::string& dsp) {
-    const std::string lig = dir / ("lig/" + name + ".lig");
-    WriteLig(lig, records);
-    if (!dsp.empty()) WriteText(dir / ("lig/" + name + ".dsp"), dsp);
-    return lig;
-  }
-  TempDir dir;
-};
-
 class PixelTest : public ::testing::Test {
  protected:
   /// A 100 x 100 view, created as the dialog creates it.
@@ -75,7 +61,7 @@ class PixelTest : public ::testing::Test {
 // and one unit is 100 / 15 pixels, with z up the screen.
 TEST_F(PixelTest, SkeletonOrgansLandOnTheirPixels) {
   PlantFiles files("render-pixels-skeleton");
-  const std::string lig = files.Write("plant",
+  const std::string lig = files.WriteRecords("plant",
                                       {Stem(1, {0, 0, 0}, {0, 0, 10}, 1), Stem(2, {0, 0, 10}, {5, 0, 0}, 1)},
                                       "organtype 1 0 none 1 0 0\norgantype 2 0 none 0 0 1\n");
   const RgbImage& before = view.Paint();
@@ -116,7 +102,7 @@ TEST_F(PixelTest, SkeletonOrgansLandOnTheirPixels) {
 
 TEST_F(PixelTest, SkeletonWithoutDictionaryIsWhiteAndSolidsAreRefused) {
   PlantFiles files("render-pixels-nodsp");
-  const std::string lig = files.Write("plant", {Stem(1, {0, 0, 0}, {0, 0, 10}, 1)}, "");
+  const std::string lig = files.WriteRecords("plant", {Stem(1, {0, 0, 0}, {0, 0, 10}, 1)}, "");
   std::string error;
   ASSERT_TRUE(view.LoadPlant(lig, &error)) << error;
   EXPECT_FALSE(view.SetDrawMode(3));
@@ -131,7 +117,7 @@ TEST_F(PixelTest, SkeletonWithoutDictionaryIsWhiteAndSolidsAreRefused) {
 TEST_F(PixelTest, WireframeShowsOutlinesOnlyAndMeshFillsThem) {
   PlantFiles files("render-pixels-prism");
   const std::string lig =
-      files.Write("plant", {Organ(3, {0, 0, 10}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, 4)}, "organtype 3 0 none 0 1 0\n");
+      files.WriteRecords("plant", {Organ(3, {0, 0, 10}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, 4)}, "organtype 3 0 none 0 1 0\n");
   std::string error;
   ASSERT_TRUE(view.LoadPlant(lig, &error)) << error;
   ASSERT_TRUE(view.SetDrawMode(2));
@@ -168,9 +154,9 @@ TEST_F(PixelTest, LitMeshIsBrighterOnTheSideFacingTheLight) {
                    Vertex({0, h, -h}, {0, 0, -1}), Vertex({0, h, -h}, {1, 0, -1}),
                    Vertex({0, h, -h}, {1, 1, 0}), Vertex({0, h, -h}, {0, 1, 0})};
   roof.polygons = {Polygon({0, 1, 2, 3}), Polygon({4, 5, 6, 7})};
-  WriteSmb(files.dir / "smb/roof.smb", roof);
+  WriteSmb(files / "smb/roof.smb", roof);
   // Local x runs up the organ (length 2), local y to the right, local z away.
-  const std::string lig = files.Write("plant", {Organ(5, {0, 0, 2}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, 1)},
+  const std::string lig = files.WriteRecords("plant", {Organ(5, {0, 0, 2}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, 1)},
                                       "organtype 5 1 roof.smb 0.5 0.5 0.5\n");
   std::string error;
   ASSERT_TRUE(view.LoadPlant(lig, &error)) << error;
@@ -197,9 +183,9 @@ TEST_F(PixelTest, AnimationFramesShareTheListBox) {
   PlantFiles files("render-pixels-animation");
   const std::string dsp = "organtype 1 0 none 1 1 0\n";
   const OrganRecord stem = Stem(1, {0, 0, 0}, {0, 0, 4}, 1);
-  files.Write("day1", {stem}, dsp);
-  files.Write("day2", {stem, Stem(1, {0, 0, 4}, {0, 0, 16}, 1)}, dsp);
-  const std::string ani = files.dir / "lig/growth.ani";
+  files.WriteRecords("day1", {stem}, dsp);
+  files.WriteRecords("day2", {stem, Stem(1, {0, 0, 4}, {0, 0, 16}, 1)}, dsp);
+  const std::string ani = files / "lig/growth.ani";
   WriteText(ani, "# two days\n-10 -10 0 10 10 20\n2\nday1.lig\nday2.lig\n");
   std::string error;
   ASSERT_TRUE(view.LoadAnimation(ani, &error)) << error;

@@ -10,9 +10,11 @@
 #include "fake_port.h"
 #include "gl_recorder.h"
 #include "render/render_view.h"
-#include "scene_fixture.h"
+#include "viewer_files.h"
 
 namespace render_test {
+
+using namespace test_support;
 
 using namespace ramulo;
 

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "allocation_count.h"
-#include "fixtures.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
+#include "viewer_files.h"
 
 namespace scene_test {
+
+using namespace test_support;
 namespace {
 
 using ramulo::AnimationList;
@@ -193,6 +195,21 @@ TEST(PathRules, MeshDspAndFramePaths) {
   EXPECT_EQ(ramulo::FramePrefix("growth.ani"), "");
   EXPECT_EQ(ramulo::FramePath("C:\\p\\lig\\", "sub\\day.lig"), "C:/p/lig/sub/day.lig");
 #endif
+}
+
+// The tools take a file for an animation list by its extension, in any case
+// (lists written on Windows may carry it in capitals), and nothing else.
+TEST(PathRules, AnAnimationListIsAnyCaseOfDotAni) {
+  const struct {
+    const char* path;
+    bool list;
+  } cases[] = {
+      {"growth.ani", true},       {"lig/GROWTH.ANI", true}, {"Growth.Ani", true},
+      {"C:\\runs\\day.aNI", true}, {".ani", true},           {"plant.lig", false},
+      {"growth.ani.lig", false},  {"growth.anim", false},   {"growthani", false},
+      {"ani", false},             {"", false},              {"growth.an", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ramulo::HasAnimationExtension(c.path), c.list) << c.path;
 }
 
 }  // namespace

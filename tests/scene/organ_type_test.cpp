@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "allocation_count.h"
-#include "fixtures.h"
+#include "viewer_files.h"
 
 namespace scene_test {
+
+using namespace test_support;
 namespace {
 
 std::vector<int32_t> TypeIds(const COrganTypeDict& dict) {

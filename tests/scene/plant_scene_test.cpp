@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "allocation_count.h"
-#include "fixtures.h"
+#include "viewer_files.h"
 
 namespace scene_test {
+
+using namespace test_support;
 namespace {
 
 struct Organ {

@@ -14,13 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "fixtures.h"
 #include "scene/animation_list.h"
 #include "scene/organ_type.h"
 #include "scene/plant_scene.h"
 #include "scene/symbol_mesh.h"
+#include "viewer_files.h"
 
 namespace scene_test {
+
+using namespace test_support;
 namespace {
 
 // Runs load and says whether it waited on the FIFO at fifo: an ordinary open

@@ -1,12 +1,14 @@
 #include "scene/symbol_mesh.h"
+#include "viewer_files.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "fixtures.h"
 
 namespace scene_test {
+
+using namespace test_support;
 namespace {
 
 std::span<const std::byte> Span(const Bytes& b) {

@@ -15,14 +15,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "fixtures.h"
 #include "sample_plant.h"
 #include "scene/animation_list.h"
 #include "scene/load_status.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
+#include "viewer_files.h"
 
 namespace scene_test {
+
+using namespace test_support;
 namespace {
 
 const std::filesystem::path kExample = RAMULO_EXAMPLE_DIR;
