@@ -2,6 +2,7 @@
 // whose arguments are those variables, and their results kept in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -119,6 +120,45 @@ TEST_F(Workspace, RemovedSpaceIsReusedAndTheStackCannotShrinkBelowTheWorkspace) 
   scihost::ClearWorkspace();
   EXPECT_EQ(scihost::WorkspaceTopBytes(), 0u);
   EXPECT_TRUE(scihost::VariableNames().empty());
+}
+
+// Every variable in a hole keeps its gap before the next one: a value that
+// would fit the hole only without its gap goes to the top instead.
+TEST_F(Workspace, AVariableStoredInReusedSpaceKeepsItsGap) {
+  // Plain 1 x n matrices: a 16-byte header before the data.
+  const auto extent = [](const std::string& name) {
+    const auto v = scihost::ViewVariable(name);
+    EXPECT_TRUE(v) << name;
+    const auto* data = reinterpret_cast<const char*>(v->data.data());
+    return std::pair<const char*, const char*>(data - 16, data + 8 * v->data.size());
+  };
+  const auto expectGaps = [&]() {
+    std::vector<std::pair<const char*, const char*>> all;
+    for (const std::string& name : scihost::VariableNames()) all.push_back(extent(name));
+    std::sort(all.begin(), all.end());
+    for (std::size_t k = 1; k < all.size(); ++k)
+      EXPECT_GE(all[k].first - all[k - 1].second, static_cast<std::ptrdiff_t>(kGap)) << "variable " << k;
+  };
+  struct Case {
+    int columns;     // of the value stored after "b" (10 columns) is removed
+    bool inTheHole;  // where "b" was
+  };
+  for (const Case c : {Case{10, true}, Case{3, true}, Case{10 + static_cast<int>(kGap / 8), false},
+                       Case{11, false}}) {
+    SCOPED_TRACE(c.columns);
+    scihost::ClearWorkspace();
+    Store("a", Row({1}));
+    Store("b", Row(std::vector<double>(10, 2.0)));
+    Store("c", Row({3}));
+    const char* hole = extent("b").first;
+    const std::size_t top = scihost::WorkspaceTopBytes();
+    ASSERT_TRUE(scihost::RemoveVariable("b"));
+    Store("d", Row(std::vector<double>(static_cast<std::size_t>(c.columns), 4.0)));
+    EXPECT_EQ(extent("d").first == hole, c.inTheHole);
+    EXPECT_EQ(scihost::WorkspaceTopBytes() == top, c.inTheHole);
+    expectGaps();
+    EXPECT_EQ(Get("c"), Row({3}));
+  }
 }
 
 // The plug-in's fetches see the variable where it lives: a typed fetch

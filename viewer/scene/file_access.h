@@ -34,7 +34,6 @@ class InputFile : public std::streambuf {
   /// Opens path. False, with the file left closed, when path cannot be
   /// opened or is not a regular file.
   bool Open(const std::string& path);
-  bool IsOpen() const { return fd_ >= 0; }
   /// The file's size when it was opened. Reading never goes past it, so a
   /// file that grows meanwhile yields no more than this.
   int64_t Size() const { return size_; }

@@ -52,8 +52,4 @@ bool ParseFloat(std::string_view word, float* value) {
   return ec == std::errc() && ptr == end && !word.empty();
 }
 
-void DropCarriageReturn(std::string* line) {
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-}
-
 }  // namespace ramulo::detail

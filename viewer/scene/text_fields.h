@@ -21,7 +21,5 @@ bool ParseInt(std::string_view word, int* value);
 /// Parses a whole word as a decimal real number with optional sign and
 /// exponent; "inf", "nan" and hexadecimal forms are no numbers.
 bool ParseFloat(std::string_view word, float* value);
-/// Drops one '\r' at the end of a line read from a file with Windows line ends.
-void DropCarriageReturn(std::string* line);
 
 }  // namespace ramulo::detail

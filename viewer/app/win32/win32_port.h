@@ -23,8 +23,6 @@ class WglPort : public ramulo::WindowPort {
   HWND View() const { return view_; }
   HDC Dc() const { return dc_; }
   HGLRC Context() const { return context_; }
-  /// The pixel-format record as last handed to or filled in by GDI.
-  const PIXELFORMATDESCRIPTOR& Descriptor() const { return pfd_; }
 
   int ChoosePixelFormat(const PixelFormatRequest& request) override;
   bool SetPixelFormat(int format, const PixelFormatRequest& request) override;

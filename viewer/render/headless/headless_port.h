@@ -43,7 +43,6 @@ class EglPort : public ramulo::WindowPort {
 
   /// The paint handler UpdateWindow calls while the view is invalid.
   void SetPaintHandler(std::function<void()> paint) { paint_ = std::move(paint); }
-  bool IsInvalid() const { return invalid_; }
   /// The picture of the last SwapBuffers; empty before the first.
   const RgbImage& FrontBuffer() const { return front_; }
   /// Reads the framebuffer object; the context must be current.
