@@ -387,7 +387,13 @@ bool Parse(std::string_view text, const std::string& baseDir, Plant* plant, std:
   try {
     Plant p;
     if (!j.is_object()) throw Bad{"parameters: an object expected"};
-    OnlyKnown(j, "", {"build", "topo", "amounts", "sizes"});
+    OnlyKnown(j, "", {"build", "topo", "amounts", "sizes", "geometry"});
+    if (const auto g = j.find("geometry"); g != j.end()) {
+      grow::Geometry geometry;
+      std::string why;
+      if (!grow::ReadGeometry(*g, &geometry, &why)) throw Bad{why};
+      p.geometry = std::move(geometry);
+    }
     if (const auto b = j.find("build"); b != j.end()) {
       if (*b == "linux") p.build = scihost::Build::Linux;
       else if (*b == "windows") p.build = scihost::Build::Windows;
@@ -572,7 +578,9 @@ std::string Write(const Plant& plant) {
                {Param::r0, Param::r2, Param::r3, Param::r4, Param::e1, Param::c1, Param::e2,
                 Param::c2, Param::theta, Param::phi_theta},
                "    ");
-  out += "\n  }\n}\n";
+  out += "\n  }";
+  if (plant.geometry) out += ",\n  \"geometry\": " + grow::WriteGeometry(*plant.geometry, "  ");
+  out += "\n}\n";
   return out;
 }
 

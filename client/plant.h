@@ -3,8 +3,9 @@
 // parameter file's JSON, checked so that topo never refuses a plant that
 // passes, and laid out as the host functions take them.
 //
-// A parameter file has three groups, "topo", "amounts" and "sizes", and an
-// optional "build" ("linux" or "windows"). Arrays are nested lists as a
+// A parameter file has three groups, "topo", "amounts" and "sizes", an
+// optional "build" ("linux" or "windows") and an optional "geometry"
+// (geometry.h). Arrays are nested lists as a
 // modeller writes them, by physiological age first: E[j][l], Q[j][y][l],
 // R[j][k][e], L[j][y][x], one value per age j = 0..P-1 for the vectors, and
 // amounts.weights.strength[k][j]. Every index in this module and in its
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geometry.h"
 #include "sci_host.h"
 
 namespace pk::plant {
@@ -87,6 +89,9 @@ struct Array {
 struct Plant {
   scihost::Build build = scihost::Build::Linux;
   std::array<Array, kParamCount> values;
+  /// How the plant is drawn (the file's optional "geometry" section); the
+  /// defaults when it has none.
+  std::optional<grow::Geometry> geometry;
 
   Array& operator[](Param p) { return values[static_cast<std::size_t>(p)]; }
   const Array& operator[](Param p) const { return values[static_cast<std::size_t>(p)]; }

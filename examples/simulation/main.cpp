@@ -1,13 +1,15 @@
 // plant-simulation: runs a growth simulation through the host and prints a
 // summary of every cycle, after the plant's topology.
 //
-//   plant-simulation [PARAMS.json] [--json] [--stack-bytes N]
+//   plant-simulation [PARAMS.json] [--json] [--stack-bytes N] [--grow OUTDIR [--glb]]
 //
 // Without a path it runs the bundled small plant. With --json it writes the
 // state after the last cycle instead, as {"results": [T, Q, R, Y0, Y1, Z1,
 // Y2, Y3, Y4, H, Z2]} in the request encoding of phytokern-call.
 // --stack-bytes sets the host's stack (the default is the one every front
-// end runs with).
+// end runs with). --grow writes the plant's growth animation into OUTDIR
+// (lig/cycle_NN.lig and .dsp, lig/growth.ani, smb/), and with --glb also
+// OUTDIR/glb/cycle_NN.glb, one glTF file per cycle.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -15,6 +17,9 @@
 #include <string>
 
 #include "builds.h"
+#include "glb.h"
+#include "grow.h"
+#include "plant_files.h"
 #include "plant.h"
 #include "request.h"
 #include "simulation.h"
@@ -22,7 +27,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: plant-simulation [PARAMS.json] [--json] [--stack-bytes N]\n";
+constexpr const char* kUsage =
+    "usage: plant-simulation [PARAMS.json] [--json] [--stack-bytes N] [--grow OUTDIR [--glb]]\n";
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "plant-simulation: %s\n", message.c_str());
@@ -32,11 +38,17 @@ int Fail(int status, const std::string& message) {
 int Run(int argc, char** argv) {
   std::string path = PK_SIMULATION_DEFAULT_PARAMS;
   bool json = false;
+  std::string growDir;
+  bool glb = false;
   std::size_t stackBytes = pk::builds::DefaultStackBytes();
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--grow" && k + 1 < argc) {
+      growDir = argv[++k];
+    } else if (arg == "--glb") {
+      glb = true;
     } else if (arg == "--stack-bytes" && k + 1 < argc) {
       const std::string n = argv[++k];
       std::size_t used = 0;
@@ -77,6 +89,20 @@ int Run(int argc, char** argv) {
       pk::sim::PrintCycle(std::cout, sim);
       std::cout << "\n";
     }
+  }
+  if (glb && growDir.empty()) return Fail(2, "--glb goes with --grow OUTDIR");
+  if (!growDir.empty()) {
+    const pk::grow::Growth growth = pk::grow::GrowAll(sim);
+    std::vector<std::string> written;
+    if (!pk::grow::WriteAnimation(growDir, growth.cycles, growth.geometry, &error, &written)) return Fail(1, error);
+    if (glb && !pk::grow::WriteGlbPerCycle(growDir + "/glb", growth.cycles, growth.geometry, &error, &written))
+      return Fail(1, error);
+    std::ostream& log = json ? std::cerr : std::cout;
+    const auto& last = growth.cycles.back();
+    log << "Grown into " << growDir << ": " << growth.cycles.size() << " cycles, " << growth.units.back()
+        << " units and " << growth.organs.back() << " organs at the last, " << last.records.size()
+        << " drawn, " << last.LeftOut() << " left out (size 0 or not finite); " << written.size()
+        << " files\n";
   }
   if (json) {
     std::vector<scihost::Value> state = {sim.T().Copy(), sim.Q().Copy(), sim.R().Copy()};
