@@ -9,7 +9,8 @@
 #   build    compilers, CMake, Ninja, nlohmann-json
 #   viewer   the viewer: OpenGL, EGL, libpng, Mesa's drivers, Qt 6
 #   tests    GoogleTest, Google Benchmark, a virtual display for the GUI tests,
-#            xmllint
+#            xmllint, Node.js with npm and the Khronos glTF validator (npm ci
+#            in tools/gltf-validate)
 #   python   the Python package: Debian's Python, pybind11, NumPy, pytest,
 #            Matplotlib, Dask
 #   fuzz     clang with its libFuzzer and sanitizer runtimes
@@ -22,7 +23,7 @@ set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config git nlohmann-json3-dev)
 viewer=(libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-mesa-dri
         qt6-base-dev libqt6opengl6-dev libxkbcommon-dev fonts-arphic-uming)
-tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils nodejs)
 python=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib
         python3-dask python3-distributed)
 fuzz=(clang libclang-rt-14-dev)
@@ -104,3 +105,18 @@ for g in "${groups[@]}"; do
 done
 [ ${#with[@]} -eq 0 ] || install_group yes "${with[@]}"
 [ ${#without[@]} -eq 0 ] || install_group no "${without[@]}"
+
+# The tests group's npm packages: the glTF validator, at the version the lock
+# file pins, in tools/gltf-validate (npm comes with Debian's own npm package
+# when the installed Node.js lacks it).
+for g in "${groups[@]}"; do
+  [ "$g" = tests ] || continue
+  if ! command -v npm >/dev/null; then
+    install_group yes npm
+  fi
+  validate_dir="$(cd "$(dirname "$0")/.." && pwd)/tools/gltf-validate"
+  if [ ! -f "$validate_dir/node_modules/gltf-validator/package.json" ]; then
+    echo "Installing the glTF validator (npm) in $validate_dir"
+    npm ci --prefix "$validate_dir" --no-audit --no-fund --loglevel=error
+  fi
+done
