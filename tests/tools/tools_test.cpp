@@ -1,4 +1,5 @@
-// The bundled example and the tools, run as the user runs them.
+// The viewer tools (ramulo-info, ramulo-sample) and the bundled example they
+// describe and write, run as the user runs them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,7 +23,7 @@
 #include "scene/plant_scene.h"
 #include "viewer_files.h"
 
-namespace scene_test {
+namespace tools_test {
 
 using namespace test_support;
 namespace {
@@ -104,6 +105,25 @@ TEST(RamuloInfo, ListsTheExampleAnimation) {
       EXPECT_GE(info["box"][i + 1].get<float>(), box[i + 1]) << f << " " << i;
     }
   }
+}
+
+// Lists written on Windows may carry the extension in capitals: any case of
+// .ani is a list, and nothing else is.
+TEST(RamuloInfo, AnUpperCaseAniIsAnAnimationList) {
+  TempDir dir;
+  std::filesystem::copy(kExample, dir.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::rename(dir.path() / "lig" / "growth.ani", dir.path() / "lig" / "GROWTH.ANI");
+  const ToolRun run = RamuloInfo(dir.Path("lig/GROWTH.ANI"));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const nlohmann::json info = nlohmann::json::parse(run.out);
+  ASSERT_EQ(info["frames"].size(), 4u) << run.out;
+  EXPECT_EQ(std::filesystem::path(info["frames"][3].get<std::string>()).filename(), "plant_04.lig");
+  // A plant whose name merely contains "ani" is read as a plant.
+  std::filesystem::copy_file(dir.path() / "lig" / "plant_01.lig", dir.path() / "lig" / "ANI.lig");
+  std::filesystem::copy_file(dir.path() / "lig" / "plant_01.dsp", dir.path() / "lig" / "ANI.dsp");
+  const ToolRun plant = RamuloInfo(dir.Path("lig/ANI.lig"));
+  ASSERT_EQ(plant.exitCode, 0) << plant.out;
+  EXPECT_FALSE(nlohmann::json::parse(plant.out).contains("frames")) << plant.out;
 }
 
 TEST(RamuloInfo, AFileThatCannotBeOpenedExitsOne) {
@@ -358,4 +378,4 @@ TEST(RamuloSample, EveryMeshIndexNamesAVertexAndEveryTypeLoads) {
 }
 
 }  // namespace
-}  // namespace scene_test
+}  // namespace tools_test
