@@ -111,10 +111,14 @@ def _property(index: int, path: str, doc: str) -> property:
 
 
 def _same(a, b) -> bool:
+    if a is None or b is None:
+        return a is b
     return a.shape == b.shape and np.array_equal(a, b)
 
 
-def _short(v: np.ndarray) -> str:
+def _short(v: Optional[np.ndarray]) -> str:
+    if v is None:
+        return "None"
     if v.ndim == 0:
         return repr(float(v))
     return "[" + ", ".join(str(d) for d in v.shape) + "]"
@@ -277,7 +281,7 @@ class Plant:
         if not isinstance(path, str):
             raise TypeError(f"path: a str expected, not {type(path).__name__}")
         k = _core.find(path)
-        if k is not None and self._values[k].ndim > 0:
+        if k is not None and self._values[k] is not None and self._values[k].ndim > 0:
             return self._values[k]
         return _core.get(self.build, self._values, path)
 
@@ -309,7 +313,7 @@ class Plant:
         except (TypeError, ValueError):
             raise PlantError(f"{path}: a number expected") from None
         k, array = _core.set(self.build, self._values, path, number)
-        if self._values[k].shape == array.shape:
+        if self._values[k] is not None and self._values[k].shape == array.shape:
             self._values[k][...] = array
         else:
             self._values[k] = array
@@ -348,7 +352,8 @@ class Plant:
 
     def copy(self) -> "Plant":
         """A copy that shares no array with this plant."""
-        return Plant._of((self.build, [np.array(v, dtype=np.float64) for v in self._values]))
+        return Plant._of((self.build, [None if v is None else np.array(v, dtype=np.float64)
+                                       for v in self._values]))
 
     # -- files ----------------------------------------------------------------
 

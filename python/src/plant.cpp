@@ -2,6 +2,7 @@
 // one float64 array per parameter, in the client's order (Fields); every
 // operation converts that state to the client's Plant and back, so that the
 // reading, writing, checking, access by path and layouts are the client's.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -49,11 +50,15 @@ Plant ToPlant(const py::handle& build, const py::handle& values) {
   return plant;
 }
 
-py::array ToArray(const Array& a) {
+/// A parameter's array; None for one the plant does not have.
+py::object ToArray(const Array& a) {
+  if (a.dims.empty() && a.data.empty()) return py::none();
   std::vector<py::ssize_t> shape(a.dims.begin(), a.dims.end());
   py::array_t<double> out(shape);
-  if (!a.data.empty() && static_cast<std::size_t>(out.size()) == a.data.size())
-    std::memcpy(out.mutable_data(), a.data.data(), a.data.size() * sizeof(double));
+  const std::size_t count = static_cast<std::size_t>(out.size());
+  std::memset(out.mutable_data(), 0, count * sizeof(double));
+  if (!a.data.empty())
+    std::memcpy(out.mutable_data(), a.data.data(), std::min(count, a.data.size()) * sizeof(double));
   return out;
 }
 
