@@ -49,10 +49,6 @@ void AppendReal(std::string& out, double x) {
   }
 }
 
-/// A name from the request as a short JSON string, so that a NUL, a control
-/// character or a quote in it shows in the message as what it is.
-std::string Quoted(std::string_view s) { return json_text::Quote(s); }
-
 /// A parsed text, freed by json_text::Release however the reading ends.
 struct Tree {
   json value;
@@ -104,7 +100,7 @@ bool DecodeValue(const json& j, Value* value, std::string* error) {
   if (!j.is_object()) return fail("a value must be an object");
   for (const auto& [key, _] : j.items())
     if (key != "dims" && key != "data" && key != "text")
-      return fail("unknown member " + Quoted(key) + " in a value");
+      return fail("unknown member " + json_text::Quote(key) + " in a value");
   if (j.contains("text")) {
     if (j.size() != 1 || !j["text"].is_string())
       return fail("a string value is {\"text\": \"...\"} alone");
@@ -155,7 +151,7 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error,
   if (!j.is_object()) return fail("the request must be a JSON object");
   for (const auto& [key, _] : j.items())
     if (key != "function" && key != "build" && key != "args" && key != "seed" && key != "results")
-      return fail("unknown member " + Quoted(key) + " in the request");
+      return fail("unknown member " + json_text::Quote(key) + " in the request");
   Request r;
   if (!j.contains("function") || !j["function"].is_string())
     return fail("\"function\" must name a function");
@@ -164,9 +160,9 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error,
   const std::string build = j["build"].get<std::string>();
   if (build == "linux") r.build = scihost::Build::Linux;
   else if (build == "windows") r.build = scihost::Build::Windows;
-  else return fail("unknown build " + Quoted(build) + " (linux or windows)");
-  if (DefaultResultCount(r.function) == 0) return fail("unknown function " + Quoted(r.function));
-  if (!scihost::FindFunction(r.build, r.function)) return fail("the " + build + " build has no function " + Quoted(r.function));
+  else return fail("unknown build " + json_text::Quote(build) + " (linux or windows)");
+  if (DefaultResultCount(r.function) == 0) return fail("unknown function " + json_text::Quote(r.function));
+  if (!scihost::FindFunction(r.build, r.function)) return fail("the " + build + " build has no function " + json_text::Quote(r.function));
   if (!j.contains("args") || !j["args"].is_array()) return fail("\"args\" must be an array");
   json& args = j["args"];
   r.args.reserve(args.size());
