@@ -101,9 +101,7 @@ void PatternFilter::SetPatterns(const std::vector<std::string>& patterns) {
   patterns_.clear();
   for (const std::string& p : patterns) {
     // As the platform's dialog matches them: whatever the case.
-    patterns_.push_back(QRegularExpression::fromWildcard(QString::fromStdString(p), Qt::CaseInsensitive,
-                                                         QRegularExpression::UnanchoredWildcardConversion));
-    patterns_.back().setPattern("^(?:" + patterns_.back().pattern() + ")$");
+    patterns_.push_back(QRegularExpression::fromWildcard(QString::fromStdString(p), Qt::CaseInsensitive));
     patterns_.back().optimize();
   }
   invalidateFilter();
