@@ -218,8 +218,11 @@ TEST(CallTool, BoundsAreCheckedAsTheRequestIsRead) {
 // address space that reading the whole of it into a tree would pass.
 TEST(CallTool, HostileRequestsAreRefusedWithinTheirBounds) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than any bound";
+  constexpr bool kAddressSanitizer = true;
 #else
+  constexpr bool kAddressSanitizer = false;
+#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than any bound";
   const fs::path dir = fs::temp_directory_path() / ("pk_call_hostile_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::size_t n = 50'000'000;
@@ -250,7 +253,6 @@ TEST(CallTool, HostileRequestsAreRefusedWithinTheirBounds) {
     EXPECT_TRUE(run.out.empty());
   }
   fs::remove_all(dir);
-#endif
 }
 
 TEST(CallTool, MessagesQuoteAShortPrefixOfAName) {
