@@ -1,15 +1,15 @@
 // Calibrates two parameters of the realistic plant, the leaf divisor r0 and
-// the allometric coefficient c1, against a target made with known values.
-exec(fullpath(get_absolute_file_path("calibrate.dem.sce") + "../loader_windows.sce"), -1);
-p = pk_plant_defaults();
+// the allometric coefficient c1, against a target made with known values,
+// with PSO_fit's particle swarm; the session keeps both builds.
+exec(fullpath(get_absolute_file_path("calibrate.dem.sce") + "../loader.sce"), -1);
+p = pk_plant_cycles(pk_plant_defaults(), 8);
 p.build = "windows";
-p.N = 8; p.q = p.q(1:8); p.D = p.D(:, :, 1:8, 1:8);
-target = pk_simulate(p);
+target = pk_simulate(p, ["Y0", "Y1", "Z1"]);
 function e = misfit(x)
     c = p;
     c.r0 = x(1) * ones(p.P, 1);
     c.c1 = x(2) * ones(p.P, 1);
-    s = pk_simulate(c);
+    s = pk_simulate(c, ["Y0", "Y1", "Z1"]);
     // Relative differences, so that every size counts alike.
     e = 0;
     for f = ["Y0", "Y1", "Z1"]
@@ -17,4 +17,5 @@ function e = misfit(x)
     end
 endfunction
 r = pk_pso_minimize(misfit, [0.01; 1], [0.2; 10], struct("particles", 10, "iterations", 30, "seed", 7));
-mprintf("r0 = %.4f (0.05), c1 = %.4f (4), misfit %.3g after %d runs\n", r.x(1), r.x(2), r.fval, r.evaluations);
+mprintf("r0 = %.4f (%.4f), c1 = %.4f (%.4f), misfit %.3g after %d runs\n", r.x(1), p.r0(1), ..
+    r.x(2), p.c1(1), r.fval, r.evaluations);

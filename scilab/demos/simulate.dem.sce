@@ -4,6 +4,6 @@ exec(fullpath(get_absolute_file_path("simulate.dem.sce") + "../loader.sce"), -1)
 p = pk_plant_defaults();
 r = pk_simulate(p);
 mprintf("cycle   leaves   internodes\n");
-for t = 1:p.N
-    mprintf("%5d %8.3f %12.3f\n", t, sum(r.T(1, :, t)), sum(r.T(3, :, t)));
+for t = r.cycles
+    mprintf("%5d %8.3f %12.3f\n", t, sum(r.totals(1, :, t)), sum(r.totals(3, :, t)));
 end

@@ -151,3 +151,9 @@ assert_checkequal(size(rw.totals), size(r.totals));
 // The Windows build's early kind-2 rule changes the sizes.
 assert_checktrue(or(rw.Y2 <> r.Y2));
 assert_checkequal(pk_var_names(), []);
+
+// pk_plot_growth refuses what is not a simulation before it draws anything.
+assert_checkequal(failure("pk_plot_growth(1)"), ..
+    "pk_plot_growth: Wrong type for input argument #1: A result of pk_simulate expected.");
+assert_checkequal(failure("pk_plot_growth(some)"), ..
+    "pk_plot_growth: Wrong type for input argument #1: A result of pk_simulate expected.");
