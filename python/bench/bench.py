@@ -90,9 +90,7 @@ def throughput(pk, cores, quick, cycles):
     # cycles: its arrays stay within a core's caches, so that evaluations on
     # several cores do not wait for memory, and a chunk of them per worker
     # and iteration is long beside the pool's messages.
-    plant = pk.Plant()
-    plant.topo.N = cycles
-    plant.amounts.q = plant.amounts.q[:cycles]
+    plant = pk.Plant().with_cycles(cycles)
     paths = ["amounts.strength[0][0]", "amounts.strength[2][1]"]
     truth = [1.1, 0.45]
     observed = pk.simulate(plant.with_values(dict(zip(paths, truth)))).kind_totals
