@@ -4,7 +4,9 @@
 # plant-simulation's parameter sets over their committed corpora (the
 # requests and parameter sets: the shipped files), and each
 # function and build of the plug-in (through the host stand-in) from seeds
-# made of the shipped request files. Any crash, leak, sanitizer report,
+# made of the shipped request files, and the host's workspace (stores, views,
+# removals and calls of both builds by reference) from the same requests. Any
+# crash, leak, sanitizer report,
 # broken invariant or input slower than the timeout fails the stage; the
 # input that did it is kept in build/fuzz/artifacts/.
 set -euo pipefail
@@ -17,7 +19,7 @@ plugin_targets=(topo_linux topo_windows qorg_linux qorg_windows sizorg_linux siz
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "${JOBS:-2}" \
-  --target "${targets[@]/#/fuzz_}" "${plugin_targets[@]/#/fuzz_}"
+  --target "${targets[@]/#/fuzz_}" "${plugin_targets[@]/#/fuzz_}" fuzz_workspace
 
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
@@ -65,3 +67,12 @@ for t in "${plugin_targets[@]}"; do
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
     "$work/$t" "$work/seeds-$t"
 done
+
+# The workspace target starts from the same requests, stored as variables
+# and passed by reference.
+echo "--- fuzz_workspace for ${plugin_seconds}s"
+mkdir -p "$work/workspace" "$work/seeds-workspace"
+/usr/bin/python3 fuzz/workspace_seeds.py "$work/seeds-workspace" "${requests[@]}"
+build/fuzz/fuzz/fuzz_workspace -max_total_time="$plugin_seconds" -timeout=5 -max_len=16384 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/workspace-" \
+  "$work/workspace" "$work/seeds-workspace"
