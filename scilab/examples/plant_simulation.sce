@@ -1,61 +1,29 @@
 // The bundled example simulation in Scilab: the small plant of the project's
-// examples/simulation/small-plant.json, through topo once, then qorg and
-// sizorg for every cycle N = 1, 2, ..., each call taking back what the last
-// one returned. Prints the plant's topology and every cycle as the project's
-// plant-simulation program does.
+// examples/simulation/small-plant.json (shipped beside this script), read
+// and simulated by the model client: topo once, then qorg and sizorg for
+// every cycle N = 1, 2, ... Prints the plant's topology and every cycle as
+// the project's plant-simulation program does.
 //
 // Run with: scilab-cli -nwni -quit -f plant_simulation.sce
 // (from the staged toolbox, or after loader.sce).
 
-if ~isdef("phytokern_path") then
+if ~isdef("pk_simulate") then
     exec(fullpath(get_absolute_file_path("plant_simulation.sce") + "../loader.sce"), -1);
 end
 
-// ---- The plant: N cycles, P physiological ages, S orders, K organ kinds.
-N = 6; P = 2; S = 1; K = 8;
-T = [10 10];          // duration of each physiological age, in cycles
-X = [2 3];            // the physiological age that follows, counted from 1
-G = [0 0];            // orders through which each age reiterates
-phi = [0 0]; psi = [0 0]; omega = [0 0]; tau = [0 0];
-E = [1 1 0 0 0 0      // zone sizes of a growth unit, one row per age
-     1 0 0 0 0 0];
-delta0 = [0 1]; delta1 = [0 0];
-rho = [1 1];          // growth units per cycle
-// Q(y, j, l): organs of kinds 0 and 1, of kind 3, of kind 4 and buds per zone.
-Qz = zeros(4, P, 6);
-Qz(1, 1, 1) = 2; Qz(4, 1, 2) = 1;
-Qz(1, 2, 1) = 1; Qz(2, 2, 1) = 1;
-// R(k, e, j): lifespan, onset and cutoff of each organ kind.
-timing = [4 1 99; 4 1 99; 100 1 99; 3 2 99; 3 2 99; 100 1 99; 100 1 99; 100 1 99];
-Rz = zeros(K, 5, P);
-for j = 1:P
-    Rz(:, 1:3, j) = timing;
-end
-Lz = ones(4, 99, P);  // every organ present at every creation step
-
-// ---- Organ amounts: allocation factors and the weight of one organ.
-lambda = 0.3;
-q = [0.4 0.6 0.8 1.0 1.1 1.2];
-strength = [1.0 0.8; 0.3 0.2; 0.6 0.4; 0.0 2.0; 0.0 0.0; 0.5 0.3; 0.8 0.0];
-expansion = [3 3 4 3 3 6 6];  // cycles during which an organ of each kind grows
-D = zeros(K, P, N, N);        // D(k, b, a, t): kind k, age b, organ age a, cycle t
-for k = 1:7
-    for b = 1:P
-        D(k, b, 1:min(N, expansion(k)), :) = strength(k, b);
-    end
-end
-
-// ---- Organ sizes: divisors, allometric exponents and coefficients.
-r0 = [0.05 0.05]; r2 = [1 1]; r3 = [1 1]; r4 = [1 1];
-e1 = [0.2 0.2]; c1 = [4 4]; e2 = [0.5 0.5]; c2 = [20 20];
+// ---- The plant and its whole simulation, every result kept.
+p = pk_plant_load(pk_toolbox_path() + "/examples/small-plant.json");
+r = pk_simulate(p, "all");
+N = p.N; P = p.P; S = p.S;
+U = r.units; O = r.organs; W = r.kind0_totals;
+Ta = r.totals;
+Y0 = r.Y0; Y1 = r.Y1; Z1 = r.Z1; Y2 = r.Y2; Y3 = r.Y3; Y4 = r.Y4; Z2 = r.Z2;
 
 function s = cell(x, width)
     s = msprintf("%" + string(width) + ".6g", x);
 endfunction
 
 // ---- Topology.
-[U, V, W, O] = topo(N, P, S, 0, T, X, G, phi, psi, omega, tau, 0, E, delta0, delta1, rho, Qz, Rz, Lz);
-
 mprintf("Plant small-plant\n\n");
 mprintf("Whole plant (physiological age 0, order 0): N = %d cycles, P = %d physiological ages, S = %d orders\n", N, P, S);
 mprintf("\nGrowth units by physiological age\n cycle");
@@ -96,18 +64,8 @@ for n = 1:N
 end
 mprintf("\n");
 
-// ---- Cycles. The leaf key of the spreading is topo's kind-0 running sums,
-// its divisor the kind-0 totals, both of the first order.
-Wkey = V(:, :, :, :, 1);
-Vkey = W(:, :, :, 1);
-Qa = zeros(K - 1, P, N, N); Ra = zeros(P, N, N, N); Ta = zeros(K - 1, P, N);
-Y0 = zeros(P, N, N); Y1 = Y0; Z1 = Y0; Y2 = Y0; Y3 = Y0; Y4 = Y0;
-H = zeros(P, N, N, N); Z2 = H;
+// ---- Cycles: each cycle's totals and sizes, as the cycle left them.
 for n = 1:N
-    [Qa, Ra, Ta] = qorg(n, P, lambda, q, O, D, Wkey, Vkey, Qa, Ra, Ta);
-    [Y0, Y1, Z1, Y2, Y3, Y4, H, Z2] = sizorg(n, P, r2, r3, r4, e2, c2, e1, c1, r0, ..
-        Qa, Ra, Y0, Y1, Z1, Y2, Y3, Y4, H, Z2);
-
     mprintf("Cycle %d of %d\n", n, N);
     mprintf("  Totals T(k, b) of the cycle, by organ kind and physiological age b:\n");
     mprintf("            ");
