@@ -212,7 +212,10 @@ void AddMatrixNodes(Doc& doc, json& parent, const Record& r, int mesh) {
 
 }  // namespace
 
-std::string GlbBytes(const CycleGeometry& cycle, const Geometry& geometry) {
+namespace {
+
+// The document of one cycle: its JSON text (padded) and binary chunk.
+void Build(const CycleGeometry& cycle, const Geometry& geometry, std::string* textOut, std::string* binOut) {
   Doc doc;
   doc.gltf["asset"] = {{"version", "2.0"}, {"generator", "phytokern explicit plant"},
                        {"extras", {{"cycle", cycle.cycle + 1}, {"unit", geometry.unit}}}};
@@ -245,9 +248,14 @@ std::string GlbBytes(const CycleGeometry& cycle, const Geometry& geometry) {
                                        {"roughnessFactor", 0.8}}}});
     const int mesh = AddMesh(doc, MeshOf(draw), static_cast<int>(doc.gltf["materials"].size()) - 1);
     doc.gltf["meshes"].back()["name"] = "type " + std::to_string(type);
+    const auto& list = byType[type];
     std::vector<float> t, q, s;
     std::vector<std::uint32_t> ids;
-    for (const Record* r : byType[type]) {
+    t.reserve(3 * list.size());
+    q.reserve(4 * list.size());
+    s.reserve(3 * list.size());
+    ids.reserve(5 * list.size());
+    for (const Record* r : list) {
       double rq[4], rs[3];
       if (!AsTrs(Linear(*r), rq, rs)) {
         AddMatrixNodes(doc, children, *r, mesh);
@@ -284,30 +292,50 @@ std::string GlbBytes(const CycleGeometry& cycle, const Geometry& geometry) {
     if (doc.gltf[key].empty()) doc.gltf.erase(key);
   while (doc.bin.size() % 4) doc.bin.push_back('\0');
   if (!doc.bin.empty()) doc.gltf["buffers"] = {{{"byteLength", doc.bin.size()}}};
-  std::string text = doc.gltf.dump();
-  while (text.size() % 4) text.push_back(' ');
+  *textOut = doc.gltf.dump();
+  while (textOut->size() % 4) textOut->push_back(' ');
+  *binOut = std::move(doc.bin);
+}
+
+// The 12-byte header and the JSON chunk's 8-byte header (the binary
+// chunk's header follows when there is one).
+std::string Headers(const std::string& text, const std::string& bin, std::string* binHeader) {
   std::string out;
-  const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-  const std::size_t total = 12 + 8 + text.size() + (doc.bin.empty() ? 0 : 8 + doc.bin.size());
-  out.reserve(total);
-  u32(0x46546C67);
-  u32(2);
-  u32(static_cast<std::uint32_t>(total));
-  u32(static_cast<std::uint32_t>(text.size()));
-  u32(0x4E4F534A);
-  out += text;
-  if (!doc.bin.empty()) {
-    u32(static_cast<std::uint32_t>(doc.bin.size()));
-    u32(0x004E4942);
-    out += doc.bin;
+  const auto u32 = [](std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  const std::size_t total = 12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size());
+  u32(out, 0x46546C67);
+  u32(out, 2);
+  u32(out, static_cast<std::uint32_t>(total));
+  u32(out, static_cast<std::uint32_t>(text.size()));
+  u32(out, 0x4E4F534A);
+  binHeader->clear();
+  if (!bin.empty()) {
+    u32(*binHeader, static_cast<std::uint32_t>(bin.size()));
+    u32(*binHeader, 0x004E4942);
   }
   return out;
 }
 
+}  // namespace
+
+std::string GlbBytes(const CycleGeometry& cycle, const Geometry& geometry) {
+  std::string text, bin, binHeader;
+  Build(cycle, geometry, &text, &bin);
+  std::string out = Headers(text, bin, &binHeader);
+  out += text;
+  out += binHeader;
+  out += bin;
+  return out;
+}
+
 bool WriteGlb(const std::string& path, const CycleGeometry& cycle, const Geometry& geometry, std::string* error) {
-  const std::string bytes = GlbBytes(cycle, geometry);
+  std::string text, bin, binHeader;
+  Build(cycle, geometry, &text, &bin);
+  const std::string head = Headers(text, bin, &binHeader);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
+  for (const std::string* part : std::initializer_list<const std::string*>{&head, &text, &binHeader, &bin})
+    if (!out || !out.write(part->data(), static_cast<std::streamsize>(part->size()))) break;
+  if (!out || !out.flush()) {
     *error = "cannot write " + path;
     return false;
   }

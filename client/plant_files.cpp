@@ -122,12 +122,21 @@ std::string CycleName(int cycle) {
   return buf;
 }
 
-std::string LigBytes(const CycleGeometry& cycle, const Geometry& geometry) {
+namespace {
+
+std::string LigHeader(const CycleGeometry& cycle, const Geometry& geometry) {
   std::string out(80, '\0');
   char header[80] = {};
   std::snprintf(header, sizeof header, "phytokern explicit plant, cycle %d, lengths in %s", cycle.cycle + 1,
                 geometry.unit.c_str());
   std::memcpy(out.data(), header, std::strlen(header));
+  return out;
+}
+
+}  // namespace
+
+std::string LigBytes(const CycleGeometry& cycle, const Geometry& geometry) {
+  std::string out = LigHeader(cycle, geometry);
   Append(out, cycle.records.data(), cycle.records.size() * sizeof(Record));
   return out;
 }
@@ -174,8 +183,19 @@ bool WriteLig(const std::string& ligPath, const CycleGeometry& cycle, const Geom
     *error = ligPath + ": a .lig path expected";
     return false;
   }
-  return WriteFile(ligPath, LigBytes(cycle, geometry), error) &&
-         WriteFile(ligPath.substr(0, ligPath.size() - 4) + ".dsp", DspText(geometry), error);
+  // The records go out as they are held, without a copy.
+  {
+    const std::string header = LigHeader(cycle, geometry);
+    std::ofstream out(ligPath, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(header.data(), 80) ||
+        !out.write(reinterpret_cast<const char*>(cycle.records.data()),
+                   static_cast<std::streamsize>(cycle.records.size() * sizeof(Record))) ||
+        !out.flush()) {
+      *error = "cannot write " + ligPath;
+      return false;
+    }
+  }
+  return WriteFile(ligPath.substr(0, ligPath.size() - 4) + ".dsp", DspText(geometry), error);
 }
 
 bool WriteSymbols(const std::string& smbDir, const Geometry& geometry, std::string* error) {
