@@ -20,6 +20,7 @@ from typing import Any, Callable, Iterable, Optional, Sequence
 import numpy as np
 
 from . import _core
+from .plant import Plant
 from .simulation import simulate
 
 __all__ = ["calibrate", "CalibrationResult", "PlantObjective"]
@@ -74,6 +75,8 @@ class PlantObjective:
 
     Raises
     ------
+    TypeError
+        When plant is not a Plant.
     PlantError
         When the plant is not valid or a path names no parameter.
     ValueError
@@ -85,6 +88,9 @@ class PlantObjective:
     """
 
     def __init__(self, plant, paths: Sequence[str], observed: Any):
+        if not isinstance(plant, Plant):
+            raise TypeError(f"PlantObjective: plant must be a phytokern.Plant, not"
+                            f" {type(plant).__name__}")
         self.plant = plant.validate()
         self.paths = list(paths)
         self.observed = np.asarray(observed, dtype=np.float64)

@@ -77,6 +77,11 @@ def test_first_iteration_takes_the_best_initial_particle(objective):
         assert np.all(x >= LOWER) and np.all(x <= UPPER)
 
 
+def test_an_objective_of_a_path_is_refused_by_type():
+    with pytest.raises(TypeError, match="plant must be a phytokern.Plant, not str"):
+        pk.PlantObjective(SMALL, PATHS, np.zeros((6, 7)))
+
+
 @pytest.mark.parametrize("kwargs, match", [
     ({"lower": [1.0], "upper": [1.0]}, "lower < upper"),
     ({"lower": [0.0, 0.0], "upper": [1.0]}, "the same number of bounds"),
