@@ -2,11 +2,12 @@
 # The bundled example from a fresh machine: installs the core group of
 # packages (what the example needs, nothing of Scilab, Python, wine or the
 # tests), builds only the programs it runs (the example preset: no tests,
-# Scilab toolbox or Python package), writes a growing sample plant and its
-# animation list with ramulo-sample, runs the model library's example
-# simulation, and opens the Ramulo viewer in the example's lig folder, where
-# its file dialogs start. Without a display it renders the animation's frames
-# to PNG instead. Each step says how long it took.
+# Scilab toolbox or Python package), runs the model library's example
+# simulation and grows its plant (its explicit plant of every cycle, written
+# as the viewer's growth animation), and opens the Ramulo viewer in the
+# example's lig folder, where its file dialogs start. Without a display it
+# renders the animation's frames to PNG instead. Each step says how long it
+# took.
 # Usage: scripts/run-example.sh        (JOBS=N builds with N jobs; default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,20 +20,17 @@ scripts/setup.sh core
 step "configure"
 cmake --preset example
 step "build"
-cmake --build --preset example -j "$jobs" --target ramulo-sample ramulo-render plant-simulation ramulo
+cmake --build --preset example -j "$jobs" --target ramulo-render plant-simulation ramulo
 
 build=$root/build/example
 example=$build/example
-step "write the sample plant"
+step "run the example simulation and grow its plant"
 rm -rf "$example"
 mkdir -p "$example"
-"$build/tools/ramulo-sample/ramulo-sample" "$example" --frames 6
+(cd "$example" && "$build/examples/simulation/plant-simulation" --grow "$example" | tee simulation.txt)
 ani=$example/lig/growth.ani
-echo "Example plant and growth animation written to $example (list: $ani)"
-
-step "run the example simulation"
-(cd "$example" && "$build/examples/simulation/plant-simulation" | tee simulation.txt)
 echo "Simulation summary saved as $example/simulation.txt"
+echo "The simulated plant's growth animation: $ani (one .lig per cycle, meshes in $example/smb)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   step "render the animation's frames"
