@@ -347,10 +347,14 @@ int CallToScilab(scilabEnv env, Build build, const scihost::FunctionEntry& f,
                                           created = out[k] != nullptr;
                                         });
   if (!outcome.status.ok) {
-    // Under the name the user called, when that is not the routine's own.
-    const std::string called = ScilabName(build, f);
-    return Fail(outcome.status.errorCode ? outcome.status.errorCode : 999,
-                fname == called ? outcome.status.message : fname + ": " + outcome.status.message);
+    // Under the name the user called: topo_windows for the Windows build's
+    // "topo: ...", and pk_topo before the routine's own name.
+    std::string message = outcome.status.message;
+    const std::string own = std::string(f.name) + ": ";
+    if (fname != ScilabName(build, f)) message = fname + ": " + message;
+    else if (fname != f.name && message.compare(0, own.size(), own) == 0)
+      message = fname + ": " + message.substr(own.size());
+    return Fail(outcome.status.errorCode ? outcome.status.errorCode : 999, message);
   }
   for (int k = 0; k < filled && k < static_cast<int>(outcome.kept.size()); ++k) {
     const std::string& name = outcome.kept[static_cast<std::size_t>(k)];

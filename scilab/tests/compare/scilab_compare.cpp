@@ -209,7 +209,14 @@ int main(int argc, char** argv) {
         continue;
       }
       const std::string got = Trim(ReadFile(err));
-      if (got != c.callError) fail("error \"" + got + "\", expected \"" + c.callError + "\"");
+      // Scilab names the Windows build's topo, qorg and sizorg *_windows, and
+      // says their messages under that name.
+      std::string expected = c.callError;
+      const std::string own = c.request.function + ": ";
+      if (c.request.build == scihost::Build::Windows && c.request.function != "PSO_fit" &&
+          expected.compare(0, own.size(), own) == 0)
+        expected = c.request.function + "_windows: " + expected.substr(own.size());
+      if (got != expected) fail("error \"" + got + "\", expected \"" + expected + "\"");
       else std::cout << "same error " << c.file << ": " << got << "\n";
       continue;
     }

@@ -35,7 +35,7 @@ try
     sizorg_windows(1, P, v, v, v, v, v, v, v, v, Qa, Ra, Y, Y, Y, Y, Y, Y, H, H);
     error("20 arguments accepted");
 catch
-    assert_checktrue(strindex(lasterror(), "22 expected") <> []);
+    assert_checkequal(lasterror(), "sizorg_windows: wrong number of input arguments: 22 expected, 20 given");
 end
 // The Linux build's sizorg, in the same session, takes 20 and computes no
 // early rule.
