@@ -46,6 +46,28 @@ class HostTest : public ::testing::Test {
   CallOutcome Call(int number, const std::vector<Value>& args, int results) {
     return plugin_->CallNumber(number, args, results);
   }
+  /// Call, also copying the first `words` 8-byte words of position 1 as the
+  /// plug-in saw them: the call's variables are freed (and poisoned in
+  /// sanitizer builds) once it returns, so they are read from the sink.
+  CallOutcome CallSeeingFirst(int number, const std::vector<Value>& args, int results, std::size_t words,
+                              std::vector<double>* first) {
+    std::vector<scihost::Arg> values;
+    for (const Value& v : args) values.emplace_back(scihost::ArgView::Of(v));
+    std::vector<Value> copies;
+    scihost::CallOptions options;
+    options.resultCount = results;
+    options.sink = [&](int index, const scihost::VarView& r) {
+      if (index == 0) {
+        const auto* at = reinterpret_cast<const double*>(GetData(1));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % 8, 0u) << "position 1 is word-aligned";
+        first->assign(at, at + words);
+      }
+      copies.push_back(r.Copy());
+    };
+    CallOutcome out = plugin_->CallInWorkspace(number, values, {}, options);
+    if (out.ok) out.results = std::move(copies);
+    return out;
+  }
 
   std::unique_ptr<scihost::Plugin> plugin_;
 };
@@ -83,10 +105,11 @@ bool SameValues(const std::vector<Value>& a, const std::vector<Value>& b) {
 
 TEST_F(HostTest, PlainMatrixArgumentLayout) {
   const Value m = Value::Matrix(2, 3, Iota(6));
-  CallOutcome r = Call(kEcho, {m}, 1);
+  std::vector<double> seen;
+  CallOutcome r = CallSeeingFirst(kEcho, {m}, 1, 2 + 6, &seen);
   ASSERT_TRUE(r.ok) << r.message;
-  const int* h = GetData(1);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % 8, 0u);
+  ASSERT_EQ(seen.size(), 8u);
+  const int* h = reinterpret_cast<const int*>(seen.data());
   EXPECT_EQ(h[0], 1);
   EXPECT_EQ(h[1], 2);
   EXPECT_EQ(h[2], 3);
@@ -105,12 +128,15 @@ TEST_F(HostTest, HypermatrixArgumentLayout) {
     Value v = Value::Hyper(dims);
     for (std::size_t e = 0; e < v.data.size(); ++e) v.data[e] = 0.5 * static_cast<double>(e);
     const Value before = v;
-    CallOutcome r = Call(kEcho, {v}, 1);
-    ASSERT_TRUE(r.ok) << r.message;
     const int n = static_cast<int>(dims.size());
     const int N = static_cast<int>(v.data.size());
-    const int* h = GetData(1);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % 8, 0u);
+    // Header, field names and dimensions, the data field's header, the data.
+    const auto words = static_cast<std::size_t>(12 + 2 + (n + 1) / 2 + 4 + N);
+    std::vector<double> seen;
+    CallOutcome r = CallSeeingFirst(kEcho, {v}, 1, words, &seen);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(seen.size(), words);
+    const int* h = reinterpret_cast<const int*>(seen.data());
     EXPECT_EQ(h[0], 17);
     EXPECT_EQ(h[3], 12);
     EXPECT_EQ(h[4], h[3] + 2 + (n + 1) / 2);
