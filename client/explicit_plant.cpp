@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
@@ -260,6 +261,8 @@ struct Builder::Impl {
     return c;
   }
 
+  std::size_t maxUnits = kMaxUnits;  // of the Grow running
+
   void Expand(Plant& out, int target, std::uint32_t prefix, int below, Context& ctx) const {
     if (target < 0) return;
     const Node& node = nodes[static_cast<std::size_t>(target)];
@@ -289,6 +292,9 @@ struct Builder::Impl {
               if (y != 0 && (unit.rank == 0 || ctx.lastOrgans[q] != y)) ++axis.organRuns[static_cast<std::size_t>(q)];
               ctx.lastOrgans[q] = y;
             }
+            if (out.units.size() >= maxUnits)
+              throw TooLarge("the explicit plant at cycle " + std::to_string(out.cycle + 1) +
+                             " would hold more than " + std::to_string(maxUnits) + " growth units");
             const auto id = static_cast<std::uint32_t>(out.units.size());
             if (axis.count == 0) axis.first = id;
             ++axis.count;
@@ -362,7 +368,8 @@ struct Builder::Impl {
     }
   }
 
-  Plant Grow(int n) const {
+  Plant Grow(int n, std::size_t limit) {
+    maxUnits = limit;
     Plant out;
     out.cycle = n;
     out.P = P;
@@ -430,7 +437,7 @@ Builder::Builder(const plant::Plant& plant) : impl_(new Impl(plant)) {}
 Builder::~Builder() { delete impl_; }
 int Builder::N() const { return impl_->N; }
 int Builder::P() const { return impl_->P; }
-Plant Builder::Grow(int n) const { return impl_->Grow(n); }
+Plant Builder::Grow(int n, std::size_t maxUnits) const { return impl_->Grow(n, maxUnits); }
 
 Counts Builder::Expected(int n) const {
   std::map<Impl::Key, Counts> memo;

@@ -28,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,13 @@ struct Counts {
   void Reset(int N_, int P_);
 };
 
+/// Most units a plant is grown with (about 800 MB of units).
+inline constexpr std::size_t kMaxUnits = std::size_t{1} << 24;
+/// A plant too large to grow, with what it would have reached.
+struct TooLarge : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 /// The parts of every substructure, for every cycle of a plant; the explicit
 /// plant at any cycle expands from them.
 class Builder {
@@ -121,7 +129,8 @@ class Builder {
   int N() const;
   int P() const;
   /// The plant at cycle n (0-based), organs and laterals realised by rank.
-  Plant Grow(int n) const;
+  /// Throws TooLarge when it would hold more than maxUnits units.
+  Plant Grow(int n, std::size_t maxUnits = kMaxUnits) const;
   /// The counts topo gives for cycle n, from the parts with their
   /// multiplicities as real numbers (no rounding): topo's counts for every
   /// plant, fractional ones included.

@@ -92,7 +92,12 @@ int Run(int argc, char** argv) {
   }
   if (glb && growDir.empty()) return Fail(2, "--glb goes with --grow OUTDIR");
   if (!growDir.empty()) {
-    const pk::grow::Growth growth = pk::grow::GrowAll(sim);
+    pk::grow::Growth growth;
+    try {
+      growth = pk::grow::GrowAll(sim);
+    } catch (const pk::grow::TooLarge& e) {
+      return Fail(1, std::string("cannot grow the plant: ") + e.what());
+    }
     std::vector<std::string> written;
     if (!pk::grow::WriteAnimation(growDir, growth.cycles, growth.geometry, &error, &written)) return Fail(1, error);
     if (glb && !pk::grow::WriteGlbPerCycle(growDir + "/glb", growth.cycles, growth.geometry, &error, &written))

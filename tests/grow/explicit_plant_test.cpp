@@ -185,6 +185,19 @@ TEST_P(Oracle, RandomWholeNumberedPlantsHaveTopoCountsAtEveryCycle) {
   EXPECT_GT(units, 2000u);
 }
 
+TEST(ExplicitPlant, APlantTooLargeToGrowIsRefusedWithItsCycle) {
+  const pk::grow::Builder builder(MadeWhole(pk::plant::Realistic()));
+  const std::size_t units = builder.Grow(19).units.size();
+  EXPECT_NO_THROW(builder.Grow(19, units + 1));
+  try {
+    builder.Grow(19, units / 2);
+    ADD_FAILURE() << "no refusal";
+  } catch (const pk::grow::TooLarge& e) {
+    EXPECT_EQ(std::string(e.what()), "the explicit plant at cycle 20 would hold more than " +
+                                         std::to_string(units / 2) + " growth units");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Oracle, ::testing::Values(Build::Linux, Build::Windows),
                          [](const auto& param) {
                            return std::string(param.param == Build::Windows ? "Windows" : "Linux");
