@@ -229,9 +229,9 @@ bool WriteAnimation(const std::string& outDir, const std::vector<CycleGeometry>&
                     "\n# box: min x, min y, min z, max x, max y, max z; then the frame count; then the frames\n";
   if (box.Empty()) box = Box{{0, 0, 0}, {0, 0, 0}};
   char line[256];
-  std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g %.9g\n%zu\n", double(box.min[0]), double(box.min[1]),
-                double(box.min[2]), double(box.max[0]), double(box.max[1]), double(box.max[2]), cycles.size());
-  ani += line;
+  std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g %.9g\n", double(box.min[0]), double(box.min[1]),
+                double(box.min[2]), double(box.max[0]), double(box.max[1]), double(box.max[2]));
+  ani += line + std::to_string(cycles.size()) + "\n";
   for (const CycleGeometry& c : cycles) {
     const std::string name = CycleName(c.cycle) + ".lig";
     if (!WriteLig(lig + "/" + name, c, geometry, error)) return false;
