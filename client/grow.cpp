@@ -12,18 +12,22 @@ Sizes SizesOf(const sim::Simulation& sim) {
   return s;
 }
 
-Growth GrowAll(const sim::Simulation& sim) {
+Growth GrowAll(const plant::Plant& plant, const Sizes& sizes, const Geometry& geometry, int cycles) {
   Growth g;
-  g.geometry = sim.plant().geometry ? *sim.plant().geometry : Geometry::Defaults();
-  const Builder builder(sim.plant());
-  const Sizes sizes = SizesOf(sim);
-  for (int n = 0; n < sim.cycle(); ++n) {
-    const Plant plant = builder.Grow(n);
-    g.units.push_back(plant.units.size());
-    g.organs.push_back(plant.OrganCount());
-    g.cycles.push_back(Interpret(plant, sizes, g.geometry));
+  g.geometry = geometry;
+  const Builder builder(plant);
+  for (int n = 0; n < cycles && n < builder.N(); ++n) {
+    const Plant grown = builder.Grow(n);
+    g.units.push_back(grown.units.size());
+    g.organs.push_back(grown.OrganCount());
+    g.cycles.push_back(Interpret(grown, sizes, g.geometry));
   }
   return g;
+}
+
+Growth GrowAll(const sim::Simulation& sim) {
+  return GrowAll(sim.plant(), SizesOf(sim), sim.plant().geometry ? *sim.plant().geometry : Geometry::Defaults(),
+                 sim.cycle());
 }
 
 }  // namespace pk::grow

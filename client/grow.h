@@ -26,5 +26,7 @@ struct Growth {
 /// Grows every cycle of a simulation that has run all its cycles (its
 /// plant's geometry section, or the defaults).
 Growth GrowAll(const sim::Simulation& sim);
+/// Grows cycles 0 .. cycles - 1 of a plant with the sizes a run of it left.
+Growth GrowAll(const plant::Plant& plant, const Sizes& sizes, const Geometry& geometry, int cycles);
 
 }  // namespace pk::grow
