@@ -224,8 +224,9 @@ class SCIHOST_API Plugin {
   /// to two results before the plug-in runs; a failed call binds no name.
   /// options.sink sees every result of a call the plug-in completed, before
   /// the results are bound (binding can still fail for want of room for a
-  /// copy). A typed fetch "i" of a variable converts a copy, so the variable
-  /// keeps its reals.
+  /// copy). A call that names no result leaves its own variables on the
+  /// stack as it built them until the next call. A typed fetch "i" of a
+  /// variable converts a copy, so the variable keeps its reals.
   CallOutcome CallInWorkspace(int number, std::span<const Arg> args,
                               std::span<const std::string> resultNames,
                               const CallOptions& options = {});

@@ -309,8 +309,10 @@ bool BindResults(std::span<const std::string> resultNames) {
     bindings.push_back({name, {Settled(copy, where), std::move(where)}});
   }
   for (const Variable& c : copies) claimed.push_back(c.word);
-  // Variables of the call that no result keeps are space again.
-  for (std::size_t p = 1; p < host.vars.size(); ++p) {
+  // Variables of the call that no result keeps are space again. A call that
+  // names no result at all (a value call) leaves them as it built them until
+  // the next call, for a caller that reads its arguments' layout after it.
+  for (std::size_t p = 1; !resultNames.empty() && p < host.vars.size(); ++p) {
     const Variable& v = host.vars[p];
     if (v.shape != Variable::Shape::None && !v.reference &&
         std::find(claimed.begin(), claimed.end(), v.word) == claimed.end())
