@@ -844,7 +844,7 @@ void Each(const Plant& plant, Param p, Bad bad, const std::string& expected) {
 
 bool Whole(double v) { return v == std::floor(v); }
 
-void CheckAll(const Plant& plant, std::size_t stackBytes) {
+void CheckAll(const Plant& plant, std::size_t stackBytes, bool reachChecked = false) {
   CheckCount(plant, Param::N, 1, kMaxCycles);
   CheckCount(plant, Param::P, 1, kMaxAges);
   CheckCount(plant, Param::S, 1, kMaxOrders);
@@ -890,7 +890,7 @@ void CheckAll(const Plant& plant, std::size_t stackBytes) {
     throw Invalid{"topo.N, topo.P, topo.S: topo's organ counts would hold " + Num(organs) +
                   " reals for N = " + std::to_string(N) + ", P = " + std::to_string(P) + ", S = " +
                   std::to_string(S) + ", more than a 32-bit size allows"};
-  Reach(plant).Check();
+  if (!reachChecked) Reach(plant).Check();
   if (stackBytes) {
     const std::size_t need = SimulationStackBytes(N, P, S);
     if (need > stackBytes)
@@ -906,6 +906,17 @@ void CheckAll(const Plant& plant, std::size_t stackBytes) {
 bool Validate(const Plant& plant, std::string* error, std::size_t stackBytes) {
   try {
     CheckAll(plant, stackBytes);
+    return true;
+  } catch (const Invalid& invalid) {
+    *error = invalid.what;
+    return false;
+  }
+}
+
+bool ValidateLike(const Plant& plant, const Plant& valid, std::string* error, std::size_t stackBytes) {
+  try {
+    // topo's reach depends on the topo parameters alone: the same as valid's.
+    CheckAll(plant, stackBytes, SameTopology(plant, valid));
     return true;
   } catch (const Invalid& invalid) {
     *error = invalid.what;

@@ -135,6 +135,10 @@ std::size_t SimulationStackBytes(int N, int P, int S);
 /// simulation must also fit a host stack of that capacity. False with a
 /// message that names the parameter, its index and the bound.
 bool Validate(const Plant& plant, std::string* error, std::size_t stackBytes = 0);
+/// Validate for a plant beside one that Validate accepted: when both have
+/// the same topology (SameTopology), topo's counts are not computed again,
+/// as they are valid's; otherwise the same as Validate.
+bool ValidateLike(const Plant& plant, const Plant& valid, std::string* error, std::size_t stackBytes = 0);
 
 /// A value by path: "amounts.lambda", "topo.Q[1][3][2]", "sizes.c2[0]".
 bool Get(const Plant& plant, std::string_view path, double* value, std::string* error);

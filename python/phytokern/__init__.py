@@ -20,8 +20,9 @@ import numpy as np
 from . import _core, workspace
 from ._core import RefusedError, Var
 from .plant import Amounts, Plant, PlantError, Sizes, Topology
-from .simulation import SimulationResult, TopologyResult, simulate, topology
-from .calibration import CalibrationResult, PlantObjective, calibrate
+from .simulation import SimulationResult, TopologyResult, simulate, topology, topology_cache
+from .calibration import (CalibrationResult, ObjectiveError, PlantObjective, calibrate,
+                          close_default_pool, dask_client)
 from .plotting import plot_growth
 
 #: The project's version.
@@ -32,7 +33,8 @@ RefusedError.__doc__ = """A call the host or the plug-in refuses; the message is
 __all__ = [
     "__version__", "call", "RefusedError", "workspace", "Var", "Plant", "PlantError", "Topology",
     "Amounts", "Sizes", "topology", "simulate", "TopologyResult", "SimulationResult",
-    "calibrate", "CalibrationResult", "PlantObjective", "plot_growth",
+    "topology_cache", "calibrate", "CalibrationResult", "ObjectiveError", "PlantObjective",
+    "dask_client", "close_default_pool", "plot_growth",
 ]
 
 

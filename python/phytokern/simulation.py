@@ -13,7 +13,7 @@ import numpy as np
 from . import _core
 from .plant import Plant
 
-__all__ = ["topology", "simulate", "TopologyResult", "SimulationResult", "RESULT_NAMES",
+__all__ = ["topology", "simulate", "topology_cache", "TopologyCacheInfo", "TopologyResult", "SimulationResult", "RESULT_NAMES",
            "SIZE_NAMES", "STATE_NAMES"]
 
 #: Every result a simulation has, in the model client's order, with its
@@ -189,7 +189,7 @@ class SimulationResult:
 
 
 def simulate(plant: Plant, *, results: Union[str, Iterable[str], None] = None,
-             timeout: Optional[float] = None) -> SimulationResult:
+             timeout: Optional[float] = None, reuse_topology: bool = False) -> SimulationResult:
     """Runs a plant's whole simulation.
 
     topo's results and the in/out arrays of qorg and sizorg stay in the
@@ -208,6 +208,12 @@ def simulate(plant: Plant, *, results: Union[str, Iterable[str], None] = None,
     timeout : float, optional
         Most seconds to wait for room on the host's stack held by other
         simulations; by default as long as they run.
+    reuse_topology : bool
+        Read topo's results from an earlier simulation of this process whose
+        plant has the same topology (the same build and topo parameters),
+        where they stay in the host's workspace, instead of calling topo
+        again; the results are the same bit for bit. The process keeps the
+        last few topologies computed this way (`topology_cache`).
 
     Returns
     -------
@@ -233,5 +239,31 @@ def simulate(plant: Plant, *, results: Union[str, Iterable[str], None] = None,
         raise TypeError("results: \"all\" or a list of result names expected")
     else:
         names = tuple(ALIASES.get(n, n) if isinstance(n, str) else n for n in results)
-    arrays = _core.simulate(plant.build, plant._values, list(names), timeout)
+    arrays = _core.simulate(plant.build, plant._values, list(names), timeout, bool(reuse_topology))
     return SimulationResult(plant, arrays)
+
+
+TopologyCacheInfo = namedtuple("TopologyCacheInfo", "kept capacity hits misses")
+
+
+def topology_cache(capacity: Optional[int] = None, clear: bool = False) -> TopologyCacheInfo:
+    """The topologies this process keeps for ``simulate(..., reuse_topology=True)``.
+
+    Parameters
+    ----------
+    capacity : int, optional
+        How many distinct topologies to keep from now on (4 at first); 0
+        keeps none.
+    clear : bool
+        Drop the kept topologies (their workspace variables) and the counts.
+
+    Returns
+    -------
+    TopologyCacheInfo
+        (kept, capacity, hits, misses): hits are simulations that read a
+        kept topology, misses those that called topo.
+    """
+    if capacity is not None and (isinstance(capacity, bool) or int(capacity) != capacity):
+        raise TypeError("capacity: a whole number expected")
+    return TopologyCacheInfo(*_core.topology_cache(None if capacity is None else int(capacity),
+                                                   bool(clear)))

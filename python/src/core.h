@@ -75,6 +75,10 @@ std::string SharedStackNote();
 /// array per parameter), validated (against a stack of stackBytes when not
 /// 0); PlantError with the client's message when it is not valid.
 pk::plant::Plant ValidPlant(const py::handle& build, const py::handle& values, std::size_t stackBytes = 0);
+/// The same, not validated yet.
+pk::plant::Plant PlantOf(const py::handle& build, const py::handle& values);
+/// PlantError with the message when not ok.
+void CheckPlant(bool ok, const std::string& error);
 
 void BindPlant(py::module_& m);
 void BindSimulation(py::module_& m);

@@ -101,6 +101,10 @@ Plant Valid(const py::handle& build, const py::handle& values, std::size_t stack
 
 }  // namespace
 
+Plant PlantOf(const py::handle& build, const py::handle& values) { return ToPlant(build, values); }
+
+void CheckPlant(bool ok, const std::string& error) { Check(ok, error); }
+
 Plant ValidPlant(const py::handle& build, const py::handle& values, std::size_t stackBytes) {
   Plant plant = ToPlant(build, values);
   std::string error;

@@ -8,6 +8,13 @@
 // first come first served, while other running simulations hold that room.
 // Its topo call and the storing of its arrays run in one turn, so that once
 // started it needs no more room; each cycle is a turn of its own.
+//
+// A simulation may reuse a topology: the process keeps the last few
+// simulations that computed topo (their variables stay in the workspace),
+// and a plant of the same topology (pk::plant::SameTopology) reads topo's
+// results from one of them instead of calling topo again. Kept topologies
+// are dropped, oldest first, when a simulation finds too little room and
+// none is running.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +43,19 @@ using pk::plant::Plant;
 constexpr std::size_t kMarginBytes = 64u << 10;
 
 std::string MB(std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+/// The simulations whose topology later ones may read, most recent first;
+/// used and changed with the host's lock held. Never destroyed: at exit the
+/// host may be gone before static objects are.
+struct TopologyCache {
+  std::list<std::shared_ptr<pk::sim::Simulation>> kept;
+  std::size_t capacity = 4;
+  unsigned long long hits = 0, misses = 0;
+};
+TopologyCache& Cache() {
+  static TopologyCache* cache = new TopologyCache;
+  return *cache;
+}
 
 /// The simulations waiting for room, in the order they came.
 std::list<unsigned long long>& Line() {
@@ -67,6 +87,11 @@ void AwaitRoom(std::unique_lock<HostLock>& lock, const Plant& plant, std::size_t
     const std::size_t room = top < capacity ? capacity - top : 0;
     if (line.front() == mine) {
       if (need <= room) return;
+      if (RunningSimulations() == 0 && !Cache().kept.empty()) {
+        // Kept topologies are what holds the room now: the oldest goes.
+        Cache().kept.pop_back();
+        continue;
+      }
       if (RunningSimulations() == 0) {
         // Nothing will give room back: what the workspace holds stays.
         std::string error;
@@ -92,7 +117,8 @@ void AwaitRoom(std::unique_lock<HostLock>& lock, const Plant& plant, std::size_t
 }
 
 /// The simulation's results by name, as arrays.
-py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std::optional<double> timeout) {
+py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std::optional<double> timeout,
+                  bool reuse) {
   std::size_t need = pk::plant::SimulationStackBytes(plant.N(), plant.P(), plant.S());
   need = need > std::numeric_limits<std::size_t>::max() - kMarginBytes ? need : need + kMarginBytes;
   py::dict out;
@@ -101,25 +127,47 @@ py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std
   scihost::Plugin& plugin = Loaded(plant.build);
   AwaitRoom(lock, plant, need, timeout);
   ++RunningSimulations();
-  std::unique_ptr<pk::sim::Simulation> sim;
-  // However the run ends, its variables go and the room comes back.
+  std::shared_ptr<pk::sim::Simulation> sim, source;
+  bool keep = false;
+  // However the run ends, its variables go (unless its topology is kept)
+  // and the room comes back.
   struct End {
     std::unique_lock<HostLock>& lock;
-    std::unique_ptr<pk::sim::Simulation>& sim;
+    std::shared_ptr<pk::sim::Simulation>& sim;
+    std::shared_ptr<pk::sim::Simulation>& source;
+    bool& keep;
     ~End() {
       if (!lock.owns_lock()) lock.lock();
+      if (keep) {
+        TopologyCache& cache = Cache();
+        cache.kept.push_front(std::move(sim));
+        while (cache.kept.size() > cache.capacity) cache.kept.pop_back();
+      }
       sim.reset();
+      source.reset();
       --RunningSimulations();
       StackReleased().notify_all();
     }
-  } end{lock, sim};
-  sim = std::make_unique<pk::sim::Simulation>(plugin, plant);
+  } end{lock, sim, source, keep};
+  if (reuse) {
+    TopologyCache& cache = Cache();
+    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
+      if (pk::plant::SameTopology((*it)->plant(), plant)) {
+        source = *it;
+        cache.kept.splice(cache.kept.begin(), cache.kept, it);
+        break;
+      }
+    }
+    ++(source ? cache.hits : cache.misses);
+  }
+  sim = std::make_shared<pk::sim::Simulation>(plugin, plant);
   std::string error;
   auto fail = [&] {
+    keep = false;
     if (error.find("stack full") != std::string::npos) error += SharedStackNote();
     throw Refused{error};
   };
-  if (!sim->Topology(&error)) fail();
+  if (!(source ? sim->Topology(*source, &error) : sim->Topology(&error))) fail();
   while (sim->cycle() < plant.N()) {
     lock.unlock();
     {
@@ -129,8 +177,12 @@ py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std
     lock.lock();
     if (!sim->Amounts(&error) || !sim->Sizes(&error)) fail();
   }
-  py::gil_scoped_acquire locked;
-  for (const std::string& name : names) out[py::str(name)] = ToPython(sim->Result(name));
+  {
+    py::gil_scoped_acquire locked;
+    for (const std::string& name : names) out[py::str(name)] = ToPython(sim->Result(name));
+  }
+  // A simulation that computed topo is kept for later ones to read.
+  keep = reuse && !source && Cache().capacity > 0;
   return out;
 }
 
@@ -175,8 +227,26 @@ void BindSimulation(py::module_& m) {
     results.append(py::make_tuple(r.name, r.symbol, r.meaning));
   m.attr("RESULTS") = results;
   m.def("simulate", [](const py::object& build, const py::object& values, const py::object& names,
-                       std::optional<double> timeout) {
-    const Plant plant = ValidPlant(build, values);
+                       std::optional<double> timeout, bool reuse) {
+    Plant plant = PlantOf(build, values);
+    if (reuse) {
+      // A plant beside a kept topology is validated without topo's counts.
+      std::optional<Plant> kept;
+      {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<HostLock> lock(HostMutex());
+        for (const auto& sim : Cache().kept)
+          if (pk::plant::SameTopology(sim->plant(), plant)) {
+            kept = sim->plant();
+            break;
+          }
+      }
+      std::string error;
+      CheckPlant(kept ? pk::plant::ValidateLike(plant, *kept, &error) : pk::plant::Validate(plant, &error),
+                 error);
+    } else {
+      plant = ValidPlant(build, values);
+    }
     std::vector<std::string> wanted;
     for (const py::handle name : py::iter(names)) {
       const std::string n = NameOf(name, "results");
@@ -186,8 +256,33 @@ void BindSimulation(py::module_& m) {
       wanted.push_back(n);
     }
     if (timeout && !(*timeout >= 0)) throw py::value_error("timeout: seconds, 0 or more, expected");
-    return Simulate(plant, wanted, timeout);
-  }, py::arg("build"), py::arg("values"), py::arg("results"), py::arg("timeout") = py::none());
+    return Simulate(plant, wanted, timeout, reuse);
+  }, py::arg("build"), py::arg("values"), py::arg("results"), py::arg("timeout") = py::none(),
+        py::arg("reuse") = false);
+  m.def("topology_cache", [](std::optional<int> capacity, bool clear) {
+    if (capacity && *capacity < 0) throw py::value_error("capacity: 0 or more expected");
+    std::size_t kept = 0, size = 0;
+    unsigned long long hits = 0, misses = 0;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<HostLock> lock(HostMutex());
+      TopologyCache& cache = Cache();
+      if (capacity) cache.capacity = static_cast<std::size_t>(*capacity);
+      if (clear) {
+        cache.kept.clear();
+        cache.hits = cache.misses = 0;
+      }
+      while (cache.kept.size() > cache.capacity) cache.kept.pop_back();
+      StackReleased().notify_all();
+      kept = cache.kept.size();
+      size = cache.capacity;
+      hits = cache.hits;
+      misses = cache.misses;
+    }
+    return py::make_tuple(kept, size, hits, misses);
+  }, py::arg("capacity") = py::none(), py::arg("clear") = false,
+        "(kept topologies, capacity, hits, misses) of the topologies kept for reuse; "
+        "capacity sets how many are kept, clear drops them and the counts");
   m.def("topology", [](const py::object& build, const py::object& values) {
     return TopologyOf(ValidPlant(build, values));
   }, py::arg("build"), py::arg("values"));

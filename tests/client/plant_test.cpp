@@ -194,6 +194,21 @@ TEST(Plant, ValidationNamesTheParameter) {
     ASSERT_TRUE(pk::plant::Set(&p, c.path, c.value, &error)) << error;
     EXPECT_FALSE(pk::plant::Validate(p, &error)) << c.path;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    // Beside a valid plant the same faults are found, the topology's too.
+    std::string beside;
+    EXPECT_FALSE(pk::plant::ValidateLike(p, pk::plant::Realistic(), &beside)) << c.path;
+    EXPECT_EQ(beside, error);
+  }
+  {
+    // Amount and size changes beside a valid plant of the same topology.
+    Plant p = pk::plant::Realistic();
+    std::string error;
+    ASSERT_TRUE(pk::plant::Set(&p, "amounts.lambda", 0.25, &error)) << error;
+    ASSERT_TRUE(pk::plant::Set(&p, "sizes.e1[2]", 0.5, &error)) << error;
+    EXPECT_TRUE(pk::plant::ValidateLike(p, pk::plant::Realistic(), &error)) << error;
+    ASSERT_TRUE(pk::plant::Set(&p, "amounts.lambda", INFINITY, &error)) << error;
+    EXPECT_FALSE(pk::plant::ValidateLike(p, pk::plant::Realistic(), &error));
+    EXPECT_EQ(error.rfind("amounts.lambda = inf: a finite number expected", 0), 0u) << error;
   }
   // Doubling every rate sends laterals past the last cycle.
   Plant p = pk::plant::Realistic();

@@ -1,0 +1,467 @@
+"""Where a calibration's evaluations run: the package's own pool of worker
+processes, any concurrent.futures executor, or a dask.distributed Client,
+behind one small interface (submit a batch, collect what finished, cancel).
+
+Every task evaluates a batch of positions with the objective that the
+worker already holds: the pool sends it to each worker process once, Dask
+scatters it once per client and objective, other executors carry its
+pickled bytes (pickled once) and their workers unpickle it once.
+
+The pool's workers are separate interpreters (started once, reused by later
+calibrations) that talk to the driver over two pipes each. They ignore
+SIGINT, so that Ctrl-C reaches the driver alone, which ends them; they also
+end when the driver goes away (their pipe closes).
+"""
+
+from __future__ import annotations
+
+import collections
+import concurrent.futures
+import hashlib
+import os
+import pickle
+import signal
+import struct
+import subprocess
+import sys
+import time
+import traceback
+from multiprocessing.connection import wait as _wait_readable
+
+import numpy as np
+
+_HEADER = struct.Struct("<Q")
+
+
+# -- evaluating a batch (in any worker) ---------------------------------------
+
+def _refusal_types():
+    from ._core import RefusedError
+    from .plant import PlantError
+    return RefusedError, PlantError
+
+
+def evaluate_batch(objective, X):
+    """Evaluates the columns of X (D x b) in order.
+
+    Returns (values, refused, error, seconds): refused lists (column, message)
+    of the evaluations that the model refused (their values are +inf); error
+    is None or (column, type name, message, traceback text) of the first
+    other exception, after which nothing more is evaluated."""
+    refusals = _refusal_types()
+    count = X.shape[1]
+    values = np.full(count, np.inf)
+    refused, error = [], None
+    started = time.perf_counter()
+    for j in range(count):
+        try:
+            values[j] = float(objective(X[:, j].copy()))
+        except refusals as e:
+            refused.append((j, f"{type(e).__name__}: {e}"))
+        except Exception as e:  # reported with the particle's position
+            error = (j, type(e).__name__, str(e), traceback.format_exc())
+            break
+    return values, refused, error, time.perf_counter() - started
+
+
+_held = collections.OrderedDict()  # token -> objective, in a worker of another executor
+
+
+def _held_objective(token, payload):
+    objective = _held.get(token)
+    if objective is None:
+        objective = pickle.loads(payload)
+        _held[token] = objective
+        while len(_held) > 4:
+            _held.popitem(last=False)
+    else:
+        _held.move_to_end(token)
+    return objective
+
+
+def _run_pickled(token, payload, X):
+    """A task of a concurrent.futures executor."""
+    return evaluate_batch(_held_objective(token, payload), X)
+
+
+def _run_object(objective, X):
+    """A task of a thread pool or of Dask (the objective arrives as itself)."""
+    return evaluate_batch(objective, X)
+
+
+def token_of(payload: bytes) -> str:
+    return hashlib.sha1(payload).hexdigest()
+
+
+# -- the package's own pool ---------------------------------------------------
+
+def _send(fd, message):
+    data = pickle.dumps(message, protocol=pickle.HIGHEST_PROTOCOL)
+    view = memoryview(_HEADER.pack(len(data)) + data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _receive(fd):
+    """A message, or None at the end of the pipe."""
+    def exactly(n):
+        parts, left = [], n
+        while left:
+            chunk = os.read(fd, left)
+            if not chunk:
+                return None
+            parts.append(chunk)
+            left -= len(chunk)
+        return b"".join(parts)
+    head = exactly(_HEADER.size)
+    if head is None:
+        return None
+    body = exactly(_HEADER.unpack(head)[0])
+    return None if body is None else pickle.loads(body)
+
+
+def worker_main(read_fd, write_fd):
+    """A pool worker: evaluates batches until its pipe closes."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # What objectives print goes to stderr: stdout is not the driver's.
+    sys.stdout = sys.stderr
+    objective = token = None
+    _send(write_fd, ("ready", os.getpid()))
+    while True:
+        message = _receive(read_fd)
+        if message is None:
+            return
+        kind = message[0]
+        if kind == "path":
+            sys.path[:] = message[1]
+        elif kind == "objective":
+            token = message[1]
+            try:
+                objective = pickle.loads(message[2])
+            except Exception as e:
+                objective = None
+                _send(write_fd, ("broken", f"{type(e).__name__}: {e}"))
+        elif kind == "run":
+            _, task, want, X = message
+            if want != token or objective is None:
+                _send(write_fd, ("broken", "the worker holds no objective for this task"))
+                continue
+            t0 = time.perf_counter()
+            out = evaluate_batch(objective, X)
+            _send(write_fd, ("done", task, out, t0, time.perf_counter()))
+        elif kind == "ping":
+            _send(write_fd, ("done", message[1], (np.empty(0), [], None, 0.0),
+                             time.perf_counter(), time.perf_counter()))
+
+
+class _Worker:
+    def __init__(self, package_parent):
+        to_worker_r, to_worker_w = os.pipe()
+        from_worker_r, from_worker_w = os.pipe()
+        code = (f"import sys; sys.path.insert(0, {package_parent!r}); "
+                "from phytokern import _pool; "
+                f"_pool.worker_main({to_worker_r}, {from_worker_w})")
+        self.process = subprocess.Popen([sys.executable, "-c", code],
+                                        pass_fds=(to_worker_r, from_worker_w),
+                                        stdin=subprocess.DEVNULL, close_fds=True)
+        os.close(to_worker_r)
+        os.close(from_worker_w)
+        self.write_fd, self.read_fd = to_worker_w, from_worker_r
+        self.token = None
+        self.task = None  # the task it runs now
+        self.ready = False
+
+    def fileno(self):
+        return self.read_fd
+
+    def close_pipes(self):
+        for fd in (self.write_fd, self.read_fd):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self.write_fd = self.read_fd = -1
+
+
+class WorkerLost(RuntimeError):
+    """A worker process ended while it held a task."""
+
+
+class Pool:
+    """Worker processes of this package, started once and reused."""
+
+    kind = "local pool"
+
+    def __init__(self, workers: int):
+        import phytokern
+        parent = os.path.dirname(os.path.dirname(os.path.abspath(phytokern.__file__)))
+        self.workers = workers
+        self._all = []
+        try:
+            self._all = [_Worker(parent) for _ in range(workers)]
+            for w in self._all:
+                message = _receive(w.read_fd)
+                if message is None or message[0] != "ready":
+                    raise RuntimeError("a calibration worker process did not start"
+                                       " (its error is on stderr above)")
+                w.ready = True
+            for w in self._all:
+                _send(w.write_fd, ("path", list(sys.path)))
+        except BaseException:
+            self.terminate()
+            raise
+        self._queue = collections.deque()  # tasks waiting for an idle worker
+        self._payloads = {}
+        self._next = 0
+        self.task_cost = None
+
+    @property
+    def alive(self):
+        return bool(self._all) and all(w.process.poll() is None for w in self._all)
+
+    def pids(self):
+        return [w.process.pid for w in self._all]
+
+    # The driver's side ------------------------------------------------------
+
+    def prepare(self, payload, token, objective=None):
+        self._payloads = {token: payload}
+        self._token = token
+
+    def _start(self, w, task, X):
+        if w.token != self._token:
+            _send(w.write_fd, ("objective", self._token, self._payloads[self._token]))
+            w.token = self._token
+        w.task = task
+        if X is None:
+            _send(w.write_fd, ("ping", task))
+        else:
+            _send(w.write_fd, ("run", task, self._token, X))
+
+    def submit(self, X):
+        """Queues a batch; returns its task number."""
+        self._next += 1
+        task = self._next
+        idle = next((w for w in self._all if w.task is None), None)
+        if idle is not None:
+            self._start(idle, task, X)
+        else:
+            self._queue.append((task, X))
+        return task
+
+    def collect(self, timeout):
+        """[(task, (values, refused, error, seconds), t0, t1)] of the tasks
+        that finished, waiting at most timeout seconds for the first."""
+        busy = [w for w in self._all if w.task is not None]
+        if not busy:
+            return []
+        done = []
+        for w in _wait_readable(busy, timeout):
+            message = _receive(w.read_fd)
+            if message is None or message[0] == "broken":
+                why = ("ended with status " + str(w.process.wait(timeout=5))
+                       if message is None else message[1])
+                raise WorkerLost(f"a calibration worker process (pid {w.process.pid}) {why}")
+            _, task, out, t0, t1 = message
+            w.task = None
+            done.append((task, out, t0, t1))
+            if self._queue:
+                self._start(w, *self._queue.popleft())
+        return done
+
+    def cancel(self):
+        """Drops the queued tasks and waits (a second at most) for the
+        running ones; False when they did not end."""
+        self._queue.clear()
+        deadline = time.monotonic() + 1.0
+        try:
+            while any(w.task is not None for w in self._all):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.collect(min(left, 0.1))
+        except WorkerLost:
+            return False
+        return True
+
+    def measure_task_cost(self, rounds=5):
+        """The median round trip of an empty task, one at a time, in seconds."""
+        if self.task_cost is None:
+            times = []
+            for _ in range(rounds + 1):
+                t = time.perf_counter()
+                task = self._next = self._next + 1
+                w = self._all[len(times) % len(self._all)]
+                w.task = task
+                _send(w.write_fd, ("ping", task))
+                while not self.collect(1.0):
+                    pass
+                times.append(time.perf_counter() - t)
+            self.task_cost = float(np.median(times[1:]))
+        return self.task_cost
+
+    def terminate(self):
+        """Ends every worker now (SIGTERM, then SIGKILL after 0.3 s) and waits for them."""
+        for w in self._all:
+            w.close_pipes()
+            if w.process.poll() is None:
+                try:
+                    w.process.terminate()
+                except OSError:
+                    pass
+        deadline = time.monotonic() + 0.3
+        for w in self._all:
+            try:
+                w.process.wait(timeout=max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                w.process.kill()
+                w.process.wait()
+        self._all = []
+
+    def close(self):
+        """Ends the workers as their pipes close (they finish their task first)."""
+        for w in self._all:
+            w.close_pipes()
+        for w in self._all:
+            try:
+                w.process.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                w.process.kill()
+                w.process.wait()
+        self._all = []
+
+
+# -- other executors ----------------------------------------------------------
+
+class Futures:
+    """A concurrent.futures executor of the caller's."""
+
+    def __init__(self, executor):
+        self.executor = executor
+        self.threads = isinstance(executor, concurrent.futures.ThreadPoolExecutor)
+        self.kind = "thread pool" if self.threads else type(executor).__name__
+        self.workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+        self._running = {}
+        self._next = 0
+        self.task_cost = None
+
+    def prepare(self, payload, token, objective=None):
+        self._payload, self._token, self._objective = payload, token, objective
+
+    def _submit(self, X):
+        if self.threads:
+            return self.executor.submit(_run_object, self._objective, X)
+        return self.executor.submit(_run_pickled, self._token, self._payload, X)
+
+    def submit(self, X):
+        self._next += 1
+        f = self._submit(X)
+        f.pk_started = time.perf_counter()
+        self._running[f] = self._next
+        return self._next
+
+    def collect(self, timeout):
+        if not self._running:
+            return []
+        done, _ = concurrent.futures.wait(list(self._running), timeout=timeout,
+                                          return_when=concurrent.futures.FIRST_COMPLETED)
+        out = []
+        for f in done:
+            task = self._running.pop(f)
+            out.append((task, f.result(), f.pk_started, time.perf_counter()))
+        return out
+
+    def cancel(self):
+        for f in self._running:
+            f.cancel()
+        concurrent.futures.wait(list(self._running), timeout=1.0)
+        self._running.clear()
+        return True
+
+    def measure_task_cost(self, rounds=5):
+        if self.task_cost is None:
+            times = []
+            empty = np.empty((1, 0))
+            for _ in range(rounds + 1):
+                t = time.perf_counter()
+                self._submit(empty).result()
+                times.append(time.perf_counter() - t)
+            self.task_cost = float(np.median(times[1:]))
+        return self.task_cost
+
+
+_scattered = {}  # (client id, token) -> the objective's future on that cluster
+
+
+class Dask:
+    """A dask.distributed Client: the objective is scattered to every worker
+    once per client and objective."""
+
+    kind = "Dask"
+
+    def __init__(self, client):
+        from distributed import as_completed
+        self.client = client
+        self.workers = max(1, sum(client.nthreads().values()))
+        self._as_completed = as_completed
+        self._running = {}
+        self._next = 0
+        self._done = None
+        self.task_cost = None
+
+    def prepare(self, payload, token, objective):
+        key = (self.client.id, token)
+        future = _scattered.get(key)
+        if future is None or future.status != "finished":
+            future = self.client.scatter(objective, broadcast=True, hash=False)
+            _scattered[key] = future
+        self._objective = future
+
+    def submit(self, X):
+        self._next += 1
+        f = self.client.submit(_run_object, self._objective, X, pure=False)
+        f.pk_started = time.perf_counter()
+        self._running[f.key] = (self._next, f)
+        if self._done is None:
+            self._done = self._as_completed([f], with_results=True, raise_errors=False)
+        else:
+            self._done.add(f)
+        return self._next
+
+    def collect(self, timeout):
+        if not self._running:
+            return []
+        out = []
+        deadline = time.monotonic() + timeout
+        while not out:
+            batch = self._done.next_batch(block=False)
+            if not batch:
+                if time.monotonic() >= deadline:
+                    return []
+                time.sleep(0.0005)
+                continue
+            for f, result in batch:
+                task, _ = self._running.pop(f.key)
+                if f.status == "error":
+                    raise result if isinstance(result, BaseException) else RuntimeError(str(result))
+                out.append((task, result, f.pk_started, time.perf_counter()))
+        return out
+
+    def cancel(self):
+        futures = [f for _, f in self._running.values()]
+        if futures:
+            self.client.cancel(futures)
+        self._running.clear()
+        self._done = None
+        return True
+
+    def measure_task_cost(self, rounds=5):
+        if self.task_cost is None:
+            times = []
+            empty = np.empty((1, 0))
+            for _ in range(rounds + 1):
+                t = time.perf_counter()
+                self.client.submit(_run_object, self._objective, empty, pure=False).result()
+                times.append(time.perf_counter() - t)
+            self.task_cost = float(np.median(times[1:]))
+        return self.task_cost
