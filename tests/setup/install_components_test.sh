@@ -23,7 +23,7 @@ declare -A marks=(
 )
 # Where each component's files lie; a file outside its own places is misplaced.
 declare -A places=(
-  [viewer]='^\./(bin/ramulo(-info|-sample|-render|-export)?|share/applications/ramulo\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/ramulo\.png)$'
+  [viewer]='^\./(bin/ramulo(-info|-sample|-render|-export)?|share/applications/ramulo\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/ramulo\.png|share/ramulo/web/index\.html)$'
   [python]='^\./lib/[^/]+/dist-packages/phytokern/'
   [scilab]='^\./share/scilab/contrib/phytokern/'
 )

@@ -22,7 +22,10 @@ export function findChromium() {
 
 export async function launch() {
   const executablePath = findChromium();
-  if (!executablePath) throw new Error('no chromium on PATH (scripts/setup.sh tests installs it); RAMULO_CHROMIUM names another');
+  if (!executablePath) {
+    console.log('skipped: no chromium on PATH (scripts/setup.sh tests installs it; RAMULO_CHROMIUM names another)');
+    process.exit(77);
+  }
   // Playwright starts Chromium without its sandbox itself; the rest keeps a
   // closed network quiet and gives WebGL 2 in software.
   return chromium.launch({
