@@ -1,5 +1,6 @@
 #include "geometry.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -194,8 +195,11 @@ bool ReadGeometry(const json& section, Geometry* out, std::string* error) {
         }
         if (const auto m = o.find("mesh"); m != o.end()) {
           const std::string name = m->is_string() ? m->get<std::string>() : "";
-          if (name.empty() || name.find_first_of(" \t\r\n\\/") != std::string::npos || name == "." || name == "..")
-            throw Bad{w + ".mesh: a file name without white space or folders expected"};
+          // Written as is into the .dsp and the parameter file: letters, digits, '.', '_', '-'.
+          bool plain = !name.empty() && name.size() <= 64 && name != "." && name != "..";
+          for (char c : name)
+            plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+          if (!plain) throw Bad{w + ".mesh: a file name of letters, digits, '.', '_' and '-' expected"};
           og.mesh = name;
         }
         if (const auto c = o.find("colour"); c != o.end()) {
