@@ -109,6 +109,25 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
     if (b != kNone && b < U) lateralIndex[x] = lateralCount[b]++;
   }
 
+  // Every drawn kind's length and width by physiological age and unit age,
+  // read once: [organ entry][j * N + a].
+  const int P = std::max(plant.P, 1), N = plant.cycle + 1;
+  std::vector<std::vector<double>> lengths(geometry.organs.size()), widths(geometry.organs.size());
+  for (std::size_t q = 0; q < geometry.organs.size(); ++q) {
+    const OrganGeometry& o = geometry.organs[q];
+    lengths[q].resize(static_cast<std::size_t>(P * N));
+    widths[q].resize(static_cast<std::size_t>(P * N));
+    for (int j = 0; j < P; ++j)
+      for (int a = 0; a < N; ++a) {
+        lengths[q][static_cast<std::size_t>(j * N + a)] = sizes.Of(o.length.size, j, a, plant.cycle) * o.length.scale;
+        widths[q][static_cast<std::size_t>(j * N + a)] = sizes.Of(o.width.size, j, a, plant.cycle) * o.width.scale;
+      }
+  }
+  const auto at = [&](int j, int a) {
+    return static_cast<std::size_t>(std::clamp(j, 0, P - 1) * N + std::clamp(a, 0, N - 1));
+  };
+  const std::size_t internodeEntry = internode ? static_cast<std::size_t>(internode - geometry.organs.data()) : 0;
+
   std::size_t organs = 0;
   for (const Unit& u : plant.units) {
     for (int k = 0; k < kKinds; ++k)
@@ -176,8 +195,8 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
     if (internode) {
       const int k = internode->kind;
       const std::uint32_t count = u.organs[static_cast<std::size_t>(k)];
-      const double l = sizes.Of(internode->length.size, u.age, a, plant.cycle) * internode->length.scale;
-      const double w = sizes.Of(internode->width.size, u.age, a, plant.cycle) * internode->width.scale;
+      const double l = lengths[internodeEntry][at(u.age, a)];
+      const double w = widths[internodeEntry][at(u.age, a)];
       for (std::uint32_t q = 0; q < count; ++q) {
         if (u.flags & kPhantom) {
           ++out.leftOut[static_cast<std::size_t>(k)];
@@ -189,12 +208,13 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
     }
     p.top = p.base + length * p.frame.h;
     // The other organs at the unit's top.
-    for (const OrganGeometry& o : geometry.organs) {
+    for (std::size_t entry = 0; entry < geometry.organs.size(); ++entry) {
+      const OrganGeometry& o = geometry.organs[entry];
       if (o.draw == Draw::None || &o == internode || o.draw == Draw::Internode) continue;
       const std::uint32_t count = u.organs[static_cast<std::size_t>(o.kind)];
       if (count == 0) continue;
-      const double l = sizes.Of(o.length.size, u.age, a, plant.cycle) * o.length.scale;
-      const double w = sizes.Of(o.width.size, u.age, a, plant.cycle) * o.width.scale;
+      const double l = lengths[entry][at(u.age, a)];
+      const double w = widths[entry][at(u.age, a)];
       for (std::uint32_t q = 0; q < count; ++q) {
         const double azimuth = u.rank * ag.phyllotaxy + 360.0 * q / count;
         const Vec dir = Leaving(p.frame, azimuth, o.insertion);
