@@ -29,31 +29,32 @@ class BlockPool {
   BlockPool& operator=(BlockPool&& other) noexcept {
     if (this != &other) {
       Release();
+      first_ = std::exchange(other.first_, nullptr);
       last_ = std::exchange(other.last_, nullptr);
       used_ = std::exchange(other.used_, 0);
     }
     return *this;
   }
 
-  /// A new element, value-initialised. May throw std::bad_alloc.
+  /// A new element, default-initialised. May throw std::bad_alloc.
   T* Take() {
     if (last_ == nullptr || used_ == last_->size) {
       const std::size_t size = last_ == nullptr ? kFirst : std::min(last_->size * 2, kLargest);
       void* raw = ::operator new(kItemsOffset + size * sizeof(T));
-      last_ = ::new (raw) Block{last_, size};
+      Block* block = ::new (raw) Block{nullptr, size};
+      (last_ == nullptr ? first_ : last_->next) = block;
+      last_ = block;
       used_ = 0;
     }
     void* slot = reinterpret_cast<unsigned char*>(last_) + kItemsOffset + used_ * sizeof(T);
     ++used_;
-    return ::new (slot) T();
+    return ::new (slot) T;
   }
   /// Takes over every block of other, which is left empty; what other handed
   /// out stays where it is and is owned here.
   void Adopt(BlockPool&& other) noexcept {
-    if (other.last_ == nullptr || &other == this) return;
-    Block* oldest = other.last_;
-    while (oldest->previous != nullptr) oldest = oldest->previous;
-    oldest->previous = last_;
+    if (other.first_ == nullptr || &other == this) return;
+    (last_ == nullptr ? first_ : last_->next) = std::exchange(other.first_, nullptr);
     last_ = std::exchange(other.last_, nullptr);
     used_ = std::exchange(other.used_, 0);
   }
@@ -62,30 +63,34 @@ class BlockPool {
   /// Heap bytes held by the blocks, their headers included.
   std::size_t HeapBytes() const {
     std::size_t bytes = 0;
-    for (const Block* b = last_; b != nullptr; b = b->previous) bytes += kItemsOffset + b->size * sizeof(T);
+    for (const Block* b = first_; b != nullptr; b = b->next) bytes += kItemsOffset + b->size * sizeof(T);
     return bytes;
   }
 
  private:
   struct Block {
-    Block* previous;
+    Block* next;
     std::size_t size;  // elements
   };
   // The elements follow the header at their own alignment.
   static constexpr std::size_t kItemsOffset = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
+  // Oldest first, as they were taken: the allocator then reuses the space
+  // for the next pool of the same sizes rather than handing it back.
   void Release() noexcept {
-    while (last_ != nullptr) {
-      Block* previous = last_->previous;
-      ::operator delete(static_cast<void*>(last_));
-      last_ = previous;
+    while (first_ != nullptr) {
+      Block* next = first_->next;
+      ::operator delete(static_cast<void*>(first_));
+      first_ = next;
     }
+    last_ = nullptr;
     used_ = 0;
   }
 
-  Block* last_ = nullptr;  // the newest block; each names the one before
-  std::size_t used_ = 0;   // elements taken from the newest block
+  Block* first_ = nullptr;  // the oldest block; each names the one after
+  Block* last_ = nullptr;   // the newest, where elements are taken
+  std::size_t used_ = 0;    // elements taken from the newest block
 };
 
 }  // namespace ramulo::detail
