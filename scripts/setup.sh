@@ -10,9 +10,10 @@
 #   viewer   the viewer: OpenGL, EGL, libpng, Mesa's drivers, Qt 6
 #   tests    GoogleTest, Google Benchmark, a virtual display for the GUI tests,
 #            xmllint, Node.js with npm and the Khronos glTF validator (npm ci
-#            in tools/gltf-validate)
+#            in tools/gltf-validate), Chromium and the web viewer's npm
+#            packages (npm ci in viewer/web)
 #   python   the Python package: Debian's Python, pybind11, NumPy, pytest,
-#            Matplotlib, Dask
+#            Matplotlib, Dask, nbclient and ipykernel (the notebook test)
 #   fuzz     clang with its libFuzzer and sanitizer runtimes
 #   scilab   the Scilab 6 toolbox: scilab-cli, its headers, and the full
 #            scilab package for its help builder (on a virtual display)
@@ -23,9 +24,9 @@ set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config git nlohmann-json3-dev)
 viewer=(libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-mesa-dri
         qt6-base-dev libqt6opengl6-dev libxkbcommon-dev fonts-arphic-uming)
-tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils nodejs)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils nodejs chromium)
 python=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib
-        python3-dask python3-distributed)
+        python3-dask python3-distributed python3-nbclient python3-ipykernel)
 fuzz=(clang libclang-rt-14-dev)
 # scilab (the full package, with its Java runtime) brings Scilab's help
 # builder, which builds the toolbox's help under xvfb-run.
@@ -118,5 +119,16 @@ for g in "${groups[@]}"; do
   if [ ! -f "$validate_dir/node_modules/gltf-validator/package.json" ]; then
     echo "Installing the glTF validator (npm) in $validate_dir"
     npm ci --prefix "$validate_dir" --no-audit --no-fund --loglevel=error
+  fi
+  # The web viewer's packages (three.js, esbuild, playwright-core), from its
+  # lock file, with the machine's Node.js; no browser is downloaded.
+  web_dir="$(cd "$(dirname "$0")/.." && pwd)/viewer/web"
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "setup.sh: Node.js (node and npm) is missing: the web viewer's npm packages cannot be installed in $web_dir" >&2
+    exit 1
+  fi
+  if [ ! -f "$web_dir/node_modules/.package-lock.json" ] || [ "$web_dir/package-lock.json" -nt "$web_dir/node_modules/.package-lock.json" ]; then
+    echo "Installing the web viewer's npm packages in $web_dir"
+    npm ci --prefix "$web_dir" --no-audit --no-fund --loglevel=error
   fi
 done

@@ -2,6 +2,7 @@
 
     python3 -m phytokern simulate PARAMS.json [--plot OUT.png]
     python3 -m phytokern calibrate EXAMPLE.json [--scheduler ADDRESS] [--workers N]
+    python3 -m phytokern view DIR_OR_FILE [--port N]   (the web viewer, on 127.0.0.1)
     python3 -m phytokern --version
 
 A calibration file names the plant, the parameters fitted with their bounds,
@@ -161,6 +162,10 @@ def _calibrate(args):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["view"]:  # the web viewer's server has its own options
+        from .web import main as view
+        return view(argv[1:])
     parser = argparse.ArgumentParser(prog="python3 -m phytokern",
                                      description="phytokern simulations and calibrations")
     parser.add_argument("--version", action="version", version=f"phytokern {__version__}")

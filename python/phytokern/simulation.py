@@ -187,6 +187,11 @@ class SimulationResult:
         arrays = ", ".join(f"{k}{_dims(v)}" for k, v in self._arrays.items())
         return f"SimulationResult({self.plant!r}, {arrays})"
 
+    def _repr_html_(self):
+        """Jupyter shows the result as its plant grown, in the web viewer."""
+        from .web import repr_html
+        return repr_html(self)
+
 
 def simulate(plant: Plant, *, results: Union[str, Iterable[str], None] = None,
              timeout: Optional[float] = None, reuse_topology: bool = False) -> SimulationResult:

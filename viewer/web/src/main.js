@@ -540,6 +540,7 @@ const opened = (async () => {
     if (wanted.length) await viewer.open(new UrlSource(location.href), wanted);
   }
   if (embedded && embedded.mode) viewer.setMode(embedded.mode);
+  if (embedded && embedded.frame === 'last' && viewer.shown) viewer.showFrame(viewer.shown.frames.length - 1);
   viewer.drawNow();
   document.body.dataset.ready = '1';
 })();
