@@ -1,7 +1,8 @@
 """python3 -m phytokern: a simulation or a calibration from a file.
 
     python3 -m phytokern simulate PARAMS.json [--plot OUT.png]
-    python3 -m phytokern calibrate EXAMPLE.json [--scheduler ADDRESS] [--workers N]
+    python3 -m phytokern calibrate EXAMPLE.json [--starts K] [--checkpoint PATH]
+                                   [--resume PATH] [--scheduler ADDRESS] [--workers N]
     python3 -m phytokern view DIR_OR_FILE [--port N]   (the web viewer, on 127.0.0.1)
     python3 -m phytokern --version
 
@@ -23,7 +24,7 @@ import sys
 import numpy as np
 
 from . import __version__
-from .calibration import PlantObjective, calibrate
+from .calibration import ObjectiveError, PlantObjective, calibrate
 from ._core import RefusedError
 from .plant import Plant, PlantError
 from .plotting import plot_growth
@@ -66,8 +67,10 @@ def _load_example(path):
     paths, lower, upper = [], [], []
     for p, bounds in fit.items():
         if (not isinstance(bounds, list) or len(bounds) != 2
-                or not all(isinstance(b, (int, float)) for b in bounds)):
+                or not all(isinstance(b, (int, float)) and not isinstance(b, bool) for b in bounds)):
             raise ExampleError(f"{path}: fit.{p}: [lower, upper] expected")
+        if not bounds[0] < bounds[1]:
+            raise ExampleError(f"{path}: fit.{p}: lower < upper expected, got {bounds}")
         plant.get(p)
         paths.append(p)
         lower.append(float(bounds[0]))
@@ -130,35 +133,60 @@ def _simulate(args):
 def _calibrate(args):
     objective, lower, upper, settings, truth = load_example(args.example)
     client = None
-    executor = None
     if args.scheduler:
-        from dask.distributed import Client
-        client = Client(args.scheduler)
+        try:
+            from distributed import Client
+        except ImportError:
+            raise ExampleError("--scheduler: dask.distributed is not installed"
+                               " (Debian: python3-distributed)") from None
+        try:
+            client = Client(args.scheduler, timeout=10)
+        except (OSError, TimeoutError, ValueError) as e:
+            raise ExampleError(f"--scheduler: cannot reach a Dask scheduler at"
+                               f" {args.scheduler} ({e})") from None
         executor = client
         where = f"the Dask cluster at {args.scheduler}"
-    elif args.workers:
-        import concurrent.futures
-        executor = concurrent.futures.ProcessPoolExecutor(max_workers=args.workers)
-        where = f"{args.workers} local processes"
     else:
-        where = f"{os.cpu_count()} local processes"
-    print(f"Fitting {', '.join(objective.paths)} with {settings['particles']} particles,"
-          f" {settings['iterations']} iterations, on {where}", file=sys.stderr)
+        executor = args.workers
+        where = f"{args.workers or os.cpu_count()} local processes"
+    print(f"Fitting {', '.join(objective.paths)} with {args.starts} start(s) of"
+          f" {settings['particles']} particles, {settings['iterations']} iterations, on {where}",
+          file=sys.stderr)
+    bounds = dict(zip(objective.paths, zip(lower, upper)))
     try:
-        result = calibrate(objective, lower, upper, particles=settings["particles"],
+        result = calibrate(objective, bounds, particles=settings["particles"],
                            iterations=settings["iterations"], seed=settings["seed"],
-                           executor=executor, progress=ProgressBar())
+                           starts=args.starts, executor=executor, checkpoint=args.checkpoint,
+                           resume=args.resume, progress=ProgressBar())
+    except KeyboardInterrupt:
+        kept = f"; the checkpoint {args.checkpoint} holds the last iteration" if args.checkpoint else ""
+        print(f"\nphytokern: interrupted{kept}", file=sys.stderr)
+        return 130
     finally:
         if client is not None:
             client.close()
-        elif executor is not None:
-            executor.shutdown()
-    print(f"Best value {result.value:.6g} after {result.evaluations} evaluations"
-          f" in {result.seconds:.2f} s")
+    print(f"Best value {result.fun:.6g} after {result.nfev} evaluations in {result.seconds:.2f} s"
+          f" ({'success' if result.success else 'no success'}: {result.message})")
     for k, p in enumerate(objective.paths):
         known = f"   (true {float(truth[p]):.6g})" if truth else ""
-        print(f"  {p} = {result.position[k]:.6g}{known}")
+        print(f"  {p} = {result.x[k]:.6g}{known}")
+    rate = result.nfev / result.seconds if result.seconds > 0 else float("inf")
+    print(f"Throughput: {rate:.0f} evaluations/s on {result.workers} workers ({result.executor}),"
+          f" {result.batch} particles per task, a task's cost {result.task_cost * 1e3:.2f} ms,"
+          f" an evaluation {result.evaluation_time * 1e3:.2f} ms" if result.evaluation_time else
+          f"Throughput: {rate:.0f} evaluations/s on {result.workers} workers")
     return 0
+
+
+def _count(text):
+    """A whole number of 1 or more, for argparse."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a whole number expected, got {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"1 or more expected, got {value}")
+    return value
 
 
 def main(argv=None):
@@ -176,8 +204,14 @@ def main(argv=None):
     c = sub.add_parser("calibrate", help="fit plant parameters to observations")
     c.add_argument("example", help="calibration file")
     c.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler")
-    c.add_argument("--workers", type=int, help="local worker processes (default: every core)")
+    c.add_argument("--workers", type=_count, help="local worker processes (default: every core)")
+    c.add_argument("--starts", type=_count, default=1, metavar="K",
+                   help="independent swarms run at once (default 1)")
+    c.add_argument("--checkpoint", metavar="PATH", help="write the run's state after every iteration")
+    c.add_argument("--resume", metavar="PATH", help="go on from a checkpoint")
     args = parser.parse_args(argv)
+    if args.command == "calibrate" and args.scheduler and args.workers:
+        parser.error("--scheduler and --workers: one or the other")
     try:
         status = _simulate(args) if args.command == "simulate" else _calibrate(args)
         # Flushed here, so that a reader that went away is seen below.
@@ -186,7 +220,11 @@ def main(argv=None):
     except (PlantError, ExampleError) as e:
         print(f"phytokern: {e}", file=sys.stderr)
         return 2
-    except RefusedError as e:
+    except (ValueError, TypeError) as e:
+        # calibrate names the argument it refuses.
+        print(f"phytokern: {e}", file=sys.stderr)
+        return 2
+    except (RefusedError, ObjectiveError) as e:
         print(f"phytokern: {e}", file=sys.stderr)
         return 1
     except BrokenPipeError:

@@ -512,12 +512,24 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
             raise ValueError(f"checkpoint: {folder} is not a folder this process can write to")
     D = lower.size
     _check_memory(D, S, K)
+    import concurrent.futures
+    if isinstance(executor, numbers.Integral) and not isinstance(executor, bool):
+        if executor < 1:
+            raise ValueError(f"executor: a number of worker processes of 1 or more expected,"
+                             f" got {executor}")
+    elif not (executor is None or isinstance(executor, concurrent.futures.Executor)
+              or all(hasattr(executor, a) for a in ("scatter", "gather", "submit", "nthreads"))):
+        _backend(executor)  # refuses it, naming it
     try:
         payload = pickle.dumps(objective, protocol=pickle.HIGHEST_PROTOCOL)
+        token = _pool.token_of(payload)
     except Exception as e:
-        raise TypeError(f"objective: cannot be sent to worker processes ({type(e).__name__}:"
-                        f" {e})") from None
-    token = _pool.token_of(payload)
+        if not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
+            raise TypeError(f"objective: cannot be sent to worker processes ({type(e).__name__}:"
+                            f" {e}); a thread pool runs it as it is") from None
+        # Threads call it as it is; a checkpoint cannot tell it from another.
+        payload, token = None, "not picklable"
+
     observed_nan = int(getattr(objective, "observed_nan", 0) or 0)
 
     resumed = None
