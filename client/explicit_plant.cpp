@@ -42,12 +42,25 @@ struct Node {
   std::int16_t firstUnit = 0;  // own units at unit ages firstUnit .. m
 };
 
-// F(y) = floor(y x + 1/2): a unit of rank c carries F(c + 1) - F(c).
-std::uint32_t ByRank(double x, std::uint32_t rank) {
+// F(y) = floor(y x + phase): a unit of rank c carries F(c + 1) - F(c).
+std::uint32_t ByRank(double x, std::uint32_t rank, double phase) {
   if (x == std::floor(x)) return x > 0 ? static_cast<std::uint32_t>(x) : 0;
   if (!(x > 0)) return 0;
   const double c = rank;
-  return static_cast<std::uint32_t>(std::floor((c + 1) * x + 0.5) - std::floor(c * x + 0.5));
+  return static_cast<std::uint32_t>(std::floor((c + 1) * x + phase) - std::floor(c * x + phase));
+}
+
+// A well-mixed 64-bit value of a and b (splitmix64's finaliser).
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t z = a ^ (b + 0x9E3779B97F4A7C15ULL + (a << 6) + (a >> 2));
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// The phase in [0, 1) of one count (an organ kind, a lateral zone) on an axis.
+double Phase(std::uint64_t axis, std::uint64_t what) {
+  return static_cast<double>(Mix(axis, what) >> 11) * 0x1.0p-53;
 }
 
 }  // namespace
@@ -253,10 +266,12 @@ struct Builder::Impl {
     // The last bearer's rank and weight of each zone's laterals.
     std::uint32_t lastRank[plant::kZones] = {kNone, kNone, kNone, kNone, kNone, kNone};
     double lastWeight[plant::kZones] = {};
+    std::uint64_t identity = 0;  // the axis's path from the stem, hashed
   };
-  static Context NewContext(std::uint32_t axis, int N) {
+  static Context NewContext(std::uint32_t axis, int N, std::uint64_t identity) {
     Context c;
     c.axis = axis;
+    c.identity = identity;
     c.byAge.assign(static_cast<std::size_t>(N) + 1, kNone);
     return c;
   }
@@ -287,7 +302,7 @@ struct Builder::Impl {
             unit.flags = isUnit ? 0 : kPhantom;
             for (int q = 0; q < kKinds; ++q) {
               const double y = Own(j, n, s, a, q);
-              unit.organs[static_cast<std::size_t>(q)] = ByRank(y, unit.rank);
+              unit.organs[static_cast<std::size_t>(q)] = ByRank(y, unit.rank, Phase(ctx.identity, static_cast<std::uint64_t>(q)));
               axis.expectedOrgans[static_cast<std::size_t>(q)] += y;
               if (y != 0 && (unit.rank == 0 || ctx.lastOrgans[q] != y)) ++axis.organRuns[static_cast<std::size_t>(q)];
               ctx.lastOrgans[q] = y;
@@ -322,7 +337,8 @@ struct Builder::Impl {
           }
           if (bearer == kNone) bearer = out.axes[ctx.axis].bearer;
           const std::uint32_t bearerRank = bearer == kNone ? 0 : out.units[bearer].rank;
-          const std::uint32_t copies = ByRank(part.weight, bearerRank);
+          const std::uint32_t copies =
+              ByRank(part.weight, bearerRank, Phase(ctx.identity, 16 + static_cast<std::uint64_t>(part.zone)));
           {
             Axis& here = out.axes[ctx.axis];
             here.expectedLaterals += part.weight;
@@ -348,7 +364,13 @@ struct Builder::Impl {
             axis.bearingAge = static_cast<std::uint16_t>(std::max(0, at));
             axis.age = static_cast<std::uint8_t>(tj);
             axis.odd = odd;
-            Context sub = NewContext(static_cast<std::uint32_t>(out.axes.size()), N);
+            // An axis's identity: its bearer's, the bearing rank, the zone,
+            // the copy and the kind of part; the same from cycle to cycle.
+            const std::uint64_t identity =
+                Mix(Mix(Mix(ctx.identity, bearerRank), static_cast<std::uint64_t>(part.zone) * 2 +
+                                                           (part.kind == PartKind::Reiteration ? 1 : 0)),
+                    c);
+            Context sub = NewContext(static_cast<std::uint32_t>(out.axes.size()), N, identity);
             out.axes.push_back(axis);
             const std::size_t before = out.units.size();
             Expand(out, part.target, part.prefix, std::min<int>(below, part.below), sub);
@@ -374,7 +396,7 @@ struct Builder::Impl {
     out.cycle = n;
     out.P = P;
     out.axes.push_back(Axis{});
-    Context ctx = NewContext(0, N);
+    Context ctx = NewContext(0, N, 0x5EED);
     const int top = Target(0, n, n, 0);
     Expand(out, top, static_cast<std::uint32_t>(nodes[static_cast<std::size_t>(top)].parts.size()), N, ctx);
     return out;

@@ -14,11 +14,15 @@
 // lateral weight E(j, i) Q(3, j, i) whole) expands to exactly topo's counts.
 // A fractional number x is realised by the unit's rank c along its axis
 // (0 at the axis's base): the unit carries F(c + 1) - F(c) with
-// F(y) = floor(y x + 1/2), which is the nearest whole number to the running
-// total. So any run of consecutive units of an axis holds within one of its
-// expected number of each organ kind and of each lateral group, and a unit
-// keeps its count from one cycle to the next (ranks do not change as an axis
-// grows at its tip).
+// F(y) = floor(y x + phase), the running total rounded at a phase in [0, 1)
+// that a hash of the axis's identity (its bearer's identity, the bearing
+// rank, the zone, the copy) and of the count (organ kind or lateral zone)
+// gives. So any run of consecutive units of an axis that carry the same
+// number holds within one of its expected count; a unit's count depends on
+// nothing but its axis's identity and its rank, which do not change as the
+// plant grows at its tips; and over many axes the phases even out, so the
+// counts are right on average. A plant's total still strays from topo's by
+// the few decisions near its base that carry large subtrees.
 //
 // Organs without a unit. With a fractional duration T topo gives organs at
 // unit ages where it counts no unit; the builder keeps them on a unit marked
