@@ -104,6 +104,23 @@ void BM_LoadScene(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadScene)->Unit(benchmark::kMillisecond);
 
+// As playback does it: one scene, cleared and loaded again frame after frame.
+void BM_ReloadScene(benchmark::State& state) {
+  const DataSet& data = Data();
+  const std::string dsp = ramulo::DspPathFromLig(data.lig);
+  CPlantScene scene;
+  for (auto _ : state) {
+    scene.Clear();
+    if (!scene.Load(data.lig, dsp) || scene.organCount != kOrgans) {
+      state.SkipWithError("the plant did not load");
+      break;
+    }
+    benchmark::DoNotOptimize(scene.CountFaces());
+  }
+  state.counters["organs"] = static_cast<double>(kOrgans);
+}
+BENCHMARK(BM_ReloadScene)->Unit(benchmark::kMillisecond);
+
 // Both in the same iteration, so that the ratio compares like with like.
 void BM_LoadToReadRatio(benchmark::State& state) {
   const DataSet& data = Data();

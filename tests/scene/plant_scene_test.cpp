@@ -323,6 +323,32 @@ TEST(PlantScene, AGroupPerTypeIdCostsLittleBesideItsRecords) {
   }
 }
 
+TEST(PlantScene, ALoadAfterClearTakesTheRecordsMemoryBack) {
+  // Playback clears and loads frame after frame: the records of the next
+  // frame go where the last one's were, and only what is new is allocated.
+  Bytes b;
+  b.Fill(80);
+  const float axis[3] = {0, 0, 1};
+  const float base[3] = {1, 2, 3};
+  for (int i = 0; i < 50000; ++i) LigRecord(b, i % 3, axis, base);
+  std::istringstream first(b.Str());
+  std::istringstream again(b.Str());
+  CPlantScene scene;
+  std::size_t firstPeak = 0;
+  {
+    PeakHeap heap;
+    ASSERT_TRUE(scene.Load(first, "absent.dsp"));
+    firstPeak = heap.Peak();
+  }
+  scene.Clear();
+  PeakHeap heap;
+  ASSERT_TRUE(scene.Load(again, "absent.dsp"));
+  EXPECT_LE(heap.Peak(), firstPeak / 4) << "of " << firstPeak;
+  EXPECT_EQ(scene.organCount, 50000);
+  ASSERT_EQ(scene.groups.GetCount(), 3);
+  EXPECT_EQ(static_cast<const COrganGroup*>(scene.groups.GetHead()->data)->instances.GetCount(), 16667);
+}
+
 TEST(PlantScene, FileSizeKeepsTheReadPositionAndGivesZeroOnAFailedStream) {
   TempDir dir;
   const std::string path = dir.Write("big.lig", "");

@@ -32,16 +32,24 @@ class BlockPool {
       first_ = std::exchange(other.first_, nullptr);
       last_ = std::exchange(other.last_, nullptr);
       used_ = std::exchange(other.used_, 0);
+      spare_ = std::exchange(other.spare_, nullptr);
     }
     return *this;
   }
 
-  /// A new element, default-initialised. May throw std::bad_alloc.
+  /// A new element, default-initialised; from a retired block before a new
+  /// one. May throw std::bad_alloc.
   T* Take() {
     if (last_ == nullptr || used_ == last_->size) {
-      const std::size_t size = last_ == nullptr ? kFirst : std::min(last_->size * 2, kLargest);
-      void* raw = ::operator new(kItemsOffset + size * sizeof(T));
-      Block* block = ::new (raw) Block{nullptr, size};
+      Block* block = spare_;
+      if (block != nullptr) {
+        spare_ = block->next;
+        block->next = nullptr;
+      } else {
+        const std::size_t size = last_ == nullptr ? kFirst : std::min(last_->size * 2, kLargest);
+        void* raw = ::operator new(kItemsOffset + size * sizeof(T));
+        block = ::new (raw) Block{nullptr, size};
+      }
       (last_ == nullptr ? first_ : last_->next) = block;
       last_ = block;
       used_ = 0;
@@ -60,10 +68,31 @@ class BlockPool {
   }
   /// Frees every block.
   void Clear() { *this = BlockPool(); }
+  /// Gives up every element but keeps the blocks as spares, which Take fills
+  /// again (here, or in another pool through TakeSpares) before it asks the
+  /// allocator for more: a pool emptied and filled again with as many
+  /// elements costs no allocation and no fresh page.
+  void Retire() noexcept {
+    if (first_ == nullptr) return;
+    last_->next = spare_;
+    spare_ = std::exchange(first_, nullptr);
+    last_ = nullptr;
+    used_ = 0;
+  }
+  /// Moves the spares of other here.
+  void TakeSpares(BlockPool& other) noexcept {
+    if (other.spare_ == nullptr || &other == this) return;
+    Block* end = other.spare_;
+    while (end->next != nullptr) end = end->next;
+    end->next = spare_;
+    spare_ = std::exchange(other.spare_, nullptr);
+  }
   /// Heap bytes held by the blocks, their headers included.
   std::size_t HeapBytes() const {
     std::size_t bytes = 0;
-    for (const Block* b = first_; b != nullptr; b = b->next) bytes += kItemsOffset + b->size * sizeof(T);
+    for (const Block* chain : {first_, spare_}) {
+      for (const Block* b = chain; b != nullptr; b = b->next) bytes += kItemsOffset + b->size * sizeof(T);
+    }
     return bytes;
   }
 
@@ -79,10 +108,12 @@ class BlockPool {
   // Oldest first, as they were taken: the allocator then reuses the space
   // for the next pool of the same sizes rather than handing it back.
   void Release() noexcept {
-    while (first_ != nullptr) {
-      Block* next = first_->next;
-      ::operator delete(static_cast<void*>(first_));
-      first_ = next;
+    for (Block** chain : {&first_, &spare_}) {
+      while (*chain != nullptr) {
+        Block* next = (*chain)->next;
+        ::operator delete(static_cast<void*>(*chain));
+        *chain = next;
+      }
     }
     last_ = nullptr;
     used_ = 0;
@@ -91,6 +122,7 @@ class BlockPool {
   Block* first_ = nullptr;  // the oldest block; each names the one after
   Block* last_ = nullptr;   // the newest, where elements are taken
   std::size_t used_ = 0;    // elements taken from the newest block
+  Block* spare_ = nullptr;  // retired blocks, oldest first
 };
 
 }  // namespace ramulo::detail

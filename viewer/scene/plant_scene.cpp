@@ -105,6 +105,8 @@ bool CPlantScene::Load(std::istream& lig, const std::string& dspPath) {
     const bool readHasTypes = readTypes.Load(dspPath);
 
     StagedGroups staged;
+    // The records of the plant Clear gave up go where its memory is.
+    staged.records.TakeSpares(records_);
     BoundingBox readBox = box;
     if (records > 0) {
       lig.seekg(kHeaderBytes, std::ios::beg);
@@ -170,7 +172,7 @@ void CPlantScene::Clear() {
     delete static_cast<COrganGroup*>(node->data);
   }
   groups.RemoveAll();
-  records_.Clear();
+  records_.Retire();
   loaded = false;
   types.Clear();
   groupById.clear();

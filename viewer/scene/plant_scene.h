@@ -77,7 +77,10 @@ class CPlantScene {
   bool Load(const std::string& ligPath, const std::string& dspPath);
   /// As Load, with the .lig bytes from an open binary stream.
   bool Load(std::istream& lig, const std::string& dspPath);
-  /// Frees every group and record, empties the dictionary and the box.
+  /// Frees every group and record, empties the dictionary and the box. The
+  /// memory of the records Load read is kept for the next Load (every load
+  /// flow clears, then loads), which takes it before asking for more and
+  /// frees what it does not need; the destructor frees it.
   void Clear();
   /// Stores and returns the number of faces drawn in the solid modes: the
   /// mesh's polygonCount per instance of a type with a mesh, otherwise 5
@@ -123,6 +126,7 @@ class CPlantScene {
   ramulo::LoadStatus lastStatus = ramulo::LoadStatus::kOk;  ///< why the last Load returned what it did
 
  private:
-  // Every record Load read, in file order; freed by Clear.
+  // Every record Load read, in file order; given up by Clear, its blocks
+  // kept as spares for the next Load.
   ramulo::detail::BlockPool<OrganRecord, 64, kStoreBlockRecords> records_;
 };
