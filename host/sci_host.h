@@ -198,6 +198,10 @@ struct HostOp {
 /// The host operations of the most recent call (cleared when a call starts).
 SCIHOST_API const std::vector<HostOp>& LastCallOps();
 
+/// The host's names that a plug-in build resolves when it is loaded: its
+/// operations, common blocks and trampoline.
+SCIHOST_API std::span<const std::string_view> HostNames();
+
 /// A loaded plug-in build.
 class SCIHOST_API Plugin {
  public:
@@ -254,6 +258,14 @@ class SCIHOST_API Plugin {
   void ReleaseClock();
   /// How many times the build has read its fixed clock since it was fixed.
   long long FixedClockReads() const;
+
+  /// Sends the build's references to the host's names (HostNames()) to this
+  /// host stand-in's own definitions, and the stand-in's own references to
+  /// them too. For a process that defines some of those names itself (Scilab
+  /// 6 defines sci_gateway and Scierror), whose definitions would otherwise
+  /// come first in symbol lookup. False with a message when the tables cannot
+  /// be rewritten.
+  bool BindHostNames(std::string* error);
 
  private:
   Plugin() = default;

@@ -1,8 +1,6 @@
 // The process here defines sci_gateway and Scierror itself, as Scilab 6 does;
 // a plug-in loaded next to the host stand-in then reaches these instead of
 // the stand-in's until its references are bound.
-#include "host_binding.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -38,11 +36,19 @@ struct Loaded {
   void* host = nullptr;
 };
 
+// The host stand-in's library, made global as a host that loads it with
+// local scope must.
+void* HostLibrary() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&scihost::MaxStackBytes), &info)) return nullptr;
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+}
+
 Loaded Open(const char* path, Build build) {
   Loaded l;
   std::string error;
-  l.host = pk::scilab::PromoteToGlobal(reinterpret_cast<void*>(&scihost::MaxStackBytes), &error);
-  EXPECT_NE(l.host, nullptr) << error;
+  l.host = HostLibrary();
+  EXPECT_NE(l.host, nullptr);
   l.plugin = scihost::Plugin::Open(path, build, &error);
   EXPECT_NE(l.plugin, nullptr) << error;
   l.handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
@@ -52,7 +58,7 @@ Loaded Open(const char* path, Build build) {
 
 std::vector<scihost::ImportBinding> HostBindings(void* host) {
   std::vector<scihost::ImportBinding> out;
-  for (std::string_view name : pk::scilab::HostNames())
+  for (std::string_view name : scihost::HostNames())
     out.push_back({name, dlsym(host, std::string(name).c_str())});
   return out;
 }
@@ -72,8 +78,7 @@ TEST(HostBinding, PluginReachesTheProcessHostUntilBound) {
 
   const auto bindings = HostBindings(l.host);
   std::string error;
-  ASSERT_TRUE(scihost::BindImports(l.handle, bindings, &error)) << error;
-  ASSERT_TRUE(scihost::BindImports(l.host, bindings, &error)) << error;
+  ASSERT_TRUE(l.plugin->BindHostNames(&error)) << error;
   for (const auto& b : bindings) {
     ASSERT_NE(b.address, nullptr) << b.name;
     void* target = scihost::ImportTarget(l.handle, b.name);
@@ -97,7 +102,7 @@ TEST(HostBinding, BoundWindowsBuildRunsACall) {
   Loaded l = Open(PK_PLUGIN_WINDOWS, Build::Windows);
   ASSERT_TRUE(l.plugin && l.handle && l.host);
   std::string error;
-  ASSERT_TRUE(scihost::BindImports(l.handle, HostBindings(l.host), &error)) << error;
+  ASSERT_TRUE(l.plugin->BindHostNames(&error)) << error;
   g_foreignCalls = 0;
   // it > itmax: the step only writes g back.
   std::vector<Value> args = {Value::Scalar(0.5), Value::Scalar(0), Value::Scalar(0.25),

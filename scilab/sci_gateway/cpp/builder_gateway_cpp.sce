@@ -20,7 +20,7 @@ function phytokern_builder_cpp()
     chdir(here);
     // The host stand-in exports its operations and common blocks.
     host_files = host_dir + "/" + ["sci_host.cpp"; "host_ops.cpp"; "workspace.cpp"; "clock.cpp"; ..
-        "imports_elf.cpp"; "function_table.cpp"];
+        "imports_elf.cpp"; "function_table.cpp"; "host_names.cpp"];
     ilib_for_link("scihost", host_files, [], "c", ..
         "", "loader_scihost.sce", "", "-ldl", cxx + incl + " -DPK_HOST_BUILDING");
     // Both plug-in builds leave the host names undefined: they resolve from
@@ -50,7 +50,7 @@ function phytokern_builder_cpp()
     // registers the builds' functions itself, by the names of the host's
     // function table, so none of them is listed here.
     names = ["phytokern_functions", "sci_phytokern_functions", "csci6"];
-    files = ["sci_phytokern.cpp"; "sci_plant.cpp"; "host_binding.cpp"; "bridge_table.cpp"; ..
+    files = ["sci_phytokern.cpp"; "sci_plant.cpp"; "bridge_table.cpp"; ..
         "host_variables.cpp"; client_files];
     // The loader links libscihost before the gateway, which then finds it
     // loaded under its soname.

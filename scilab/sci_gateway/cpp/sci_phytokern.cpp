@@ -5,7 +5,6 @@
 // own values are only read. Large arrays can instead stay in the host between
 // calls as named variables (host_variables.h), which a script holds through a
 // handle, a tlist of type "pkvar" carrying the variable's name.
-#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
@@ -22,9 +21,7 @@
 #include "bridge_table.h"
 #include "builds.h"
 #include "gateway.h"
-#include "host_binding.h"
 #include "host_variables.h"
-#include "imports.h"
 #include "sci_host.h"
 
 extern "C" {
@@ -42,27 +39,16 @@ using scihost::Build;
 namespace {
 
 /// One plug-in build as this process uses it: loaded by the client (once),
-/// then bound to the host stand-in here.
+/// then bound to the host stand-in.
 struct BoundBuild {
   scihost::Plugin* plugin = nullptr;
-  void* handle = nullptr;  ///< our own reference to the plug-in library, for binding
   bool tried = false;
   std::string error;       ///< why it is not loaded
 };
 
 std::array<BoundBuild, 2> g_builds;
-void* g_host = nullptr;
 std::optional<std::int64_t> g_fixedClock;
 HostVariables g_variables;
-
-/// Our references to the libraries, dropped when the gateway is unlinked.
-struct Handles {
-  ~Handles() {
-    for (BoundBuild& b : g_builds)
-      if (b.handle) dlclose(b.handle);
-    if (g_host) dlclose(g_host);
-  }
-} g_handles;
 
 BoundBuild& Slot(Build build) { return g_builds[build == Build::Windows ? 1 : 0]; }
 
@@ -75,52 +61,14 @@ bool ApplyClock(BoundBuild& b, std::string* error) {
   return b.plugin->FixClock(*g_fixedClock, error);
 }
 
-/// The host stand-in's names as this process should see them: its own
-/// definitions, not Scilab's sci_gateway and Scierror.
-bool BindHost(std::vector<scihost::ImportBinding>* bindings, std::string* error) {
-  if (!g_host) {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void*>(&scihost::MaxStackBytes), &info) || !info.dli_fname) {
-      *error = "cannot find the host stand-in's library";
-      return false;
-    }
-    g_host = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (!g_host) {
-      *error = std::string("cannot inspect ") + info.dli_fname;
-      return false;
-    }
-  }
-  for (std::string_view name : HostNames()) {
-    void* address = dlsym(g_host, std::string(name).c_str());
-    if (!address) {
-      *error = "the host stand-in lacks " + std::string(name);
-      return false;
-    }
-    bindings->push_back({name, address});
-  }
-  // The stand-in's own references to these names would reach Scilab's too.
-  return scihost::BindImports(g_host, *bindings, error);
-}
-
-/// Loads a build through the client and binds its references to the host.
+/// Loads a build through the client and binds its references to the host
+/// stand-in: Scilab defines sci_gateway and Scierror itself, and its own
+/// definitions come first in symbol lookup.
 bool Load(Build build, std::string* error) {
   BoundBuild& b = Slot(build);
-  std::vector<scihost::ImportBinding> bindings;
-  if (!BindHost(&bindings, error)) return false;
   scihost::Plugin* plugin = pk::builds::Load(build, error);
-  if (!plugin) return false;
-  const std::string path = pk::builds::Path(build);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!handle) {
-    *error = "cannot inspect " + path;
-    return false;
-  }
-  if (!scihost::BindImports(handle, bindings, error)) {
-    dlclose(handle);
-    return false;
-  }
+  if (!plugin || !plugin->BindHostNames(error)) return false;
   b.plugin = plugin;
-  b.handle = handle;
   return ApplyClock(b, error);
 }
 
