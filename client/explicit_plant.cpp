@@ -378,11 +378,10 @@ struct Builder::Impl {
             if (made.first != kNone && bearer != kNone &&
                 out.units[made.first].created < out.units[bearer].created)
               made.odd = true;
-            if (out.units.size() == before && made.count == 0) {
-              // An axis without units (all cut) is dropped, with its own
-              // laterals if it had any (it cannot: they need a bearer).
-              if (out.axes.size() == sub.axis + 1) out.axes.pop_back();
-            }
+            // An axis that got no units (all cut by the unit ages read) is
+            // dropped when nothing was added after it.
+            if (out.units.size() == before && made.count == 0 && out.axes.size() == sub.axis + 1)
+              out.axes.pop_back();
           }
           break;
         }
