@@ -10,21 +10,41 @@ const DEG = 0.017453292222222222;  // Ramulo's degree-to-radian factor for the p
 const PRISM_STEP = Math.fround(1.256636);
 
 // The vertex shader places a shape with its organ's columns: axis, the two
-// cross directions times the width, base point. The normal goes through the
-// cofactor of that matrix (the inverse transpose up to a scale), so sheared
-// or flat organs light as GL_NORMALIZE lights them.
+// cross directions times the width, base point. Organs and shape are read
+// from textures by the vertex's number (one draw per organ type, no
+// per-instance attributes: software GL draws instanced calls one instance
+// at a time). The normal goes through the cofactor of the organ's matrix
+// (the inverse transpose up to a scale), so sheared or flat organs light as
+// GL_NORMALIZE lights them.
 const VERTEX = `
-attribute vec3 iA;
-attribute vec3 iB;
-attribute vec3 iC;
-attribute vec3 iD;
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+uniform sampler2D uOrgans;
+uniform sampler2D uShape;
+uniform int uVerts;
 uniform vec3 uColour;
 uniform float uLit;
 varying vec3 vColour;
+vec4 at(sampler2D t, int i) {
+  int w = textureSize(t, 0).x;
+  return texelFetch(t, ivec2(i - (i / w) * w, i / w), 0);
+}
 void main() {
+  int organ = gl_VertexID / uVerts;
+  int v = gl_VertexID - organ * uVerts;
+  vec4 t0 = at(uOrgans, 3 * organ);
+  vec4 t1 = at(uOrgans, 3 * organ + 1);
+  vec4 t2 = at(uOrgans, 3 * organ + 2);
+  vec3 iA = t0.xyz;
+  vec3 iB = vec3(t0.w, t1.xy);
+  vec3 iC = vec3(t1.zw, t2.x);
+  vec3 iD = t2.yzw;
+  vec3 position = at(uShape, 2 * v).xyz;
   vec3 p = iD + position.x * iA + position.y * iB + position.z * iC;
   gl_Position = projectionMatrix * modelViewMatrix * vec4(p, 1.0);
   if (uLit > 0.5) {
+    vec3 normal = at(uShape, 2 * v + 1).xyz;
     vec3 n = normal.x * cross(iB, iC) + normal.y * cross(iC, iA) + normal.z * cross(iA, iB);
     if (dot(iA, cross(iB, iC)) < 0.0) n = -n;
     n = normalMatrix * n;
@@ -95,6 +115,33 @@ export function meshShapes(mesh) {
   return { lines: new Float32Array(lines), positions: new Float32Array(pos), normals: new Float32Array(nor), faces: mesh.polygonCount };
 }
 
+const TEXTURE_WIDTH = 4096;
+
+/** Floats as an RGBA float texture, TEXTURE_WIDTH texels a row at most. */
+function floatTexture(values) {
+  const texels = Math.max(1, Math.ceil(values.length / 4));
+  const width = Math.min(TEXTURE_WIDTH, texels);
+  const height = Math.ceil(texels / width);
+  const data = new Float32Array(width * height * 4);
+  data.set(values);
+  const t = new THREE.DataTexture(data, width, height, THREE.RGBAFormat, THREE.FloatType);
+  t.minFilter = THREE.NearestFilter;
+  t.magFilter = THREE.NearestFilter;
+  t.needsUpdate = true;
+  return t;
+}
+
+/** A shape's vertices as the shader reads them: position, then normal. */
+function shapeTexture(positions, normals) {
+  const n = positions.length / 3;
+  const v = new Float32Array(8 * n);
+  for (let i = 0; i < n; ++i) {
+    v.set(positions.subarray(3 * i, 3 * i + 3), 8 * i);
+    if (normals) v.set(normals.subarray(3 * i, 3 * i + 3), 8 * i + 4);
+  }
+  return floatTexture(v);
+}
+
 const PRISM = prismShapes();
 const SEGMENT = new Float32Array([0, 0, 0, 1, 0, 0]);
 
@@ -155,6 +202,7 @@ export class PlantRenderer {
     for (const o of this.objects) {
       this.root.remove(o);
       o.geometry.dispose();
+      for (const t of o.material.textures || []) t.dispose();
       o.material.dispose();
     }
     this.objects = [];
@@ -168,19 +216,24 @@ export class PlantRenderer {
       let shape;
       if (mode === 'skeleton') shape = { lines: SEGMENT };
       else shape = type && type.shapes ? type.shapes : PRISM;
-      const geometry = new THREE.InstancedBufferGeometry();
       const lines = mode !== 'mesh';
-      geometry.setAttribute('position', new THREE.BufferAttribute(lines ? shape.lines : shape.positions, 3));
-      if (!lines) geometry.setAttribute('normal', new THREE.BufferAttribute(shape.normals, 3));
-      const buffer = new THREE.InstancedInterleavedBuffer(g.placements, 12);
-      ['iA', 'iB', 'iC', 'iD'].forEach((name, k) => geometry.setAttribute(name, new THREE.InterleavedBufferAttribute(buffer, 3, 3 * k)));
-      geometry.instanceCount = g.count;
+      const positions = lines ? shape.lines : shape.positions;
+      const verts = positions.length / 3;
+      if (verts === 0) continue;
+      const geometry = new THREE.BufferGeometry();
+      geometry.setDrawRange(0, verts * g.count);
+      const organs = floatTexture(g.placements.subarray(0, 12 * g.count));
+      const shapeTex = shapeTexture(positions, lines ? null : shape.normals);
       const material = new THREE.ShaderMaterial({
         vertexShader: VERTEX,
         fragmentShader: FRAGMENT,
-        uniforms: { uColour: { value: new THREE.Vector3(...colour) }, uLit: { value: mode === 'mesh' ? 1 : 0 } },
+        uniforms: {
+          uOrgans: { value: organs }, uShape: { value: shapeTex }, uVerts: { value: verts },
+          uColour: { value: new THREE.Vector3(...colour) }, uLit: { value: mode === 'mesh' ? 1 : 0 },
+        },
         side: THREE.DoubleSide,
       });
+      material.textures = [organs, shapeTex];
       const object = lines ? new THREE.LineSegments(geometry, material) : new THREE.Mesh(geometry, material);
       object.frustumCulled = false;
       this.root.add(object);
