@@ -33,7 +33,7 @@ struct StagedGroups {
   CLinkedList order;  // COrganGroup*, owned until taken over
   std::map<int32_t, COrganGroup*> byId;
   COrganGroup* last = nullptr;
-  ramulo::detail::BlockPool<OrganRecord, 64, CPlantScene::kStoreBlockRecords> records;
+  ramulo::detail::BlockPool<OrganRecord, 64, CPlantScene::kStoreBlockRecords, true> records;
 
   StagedGroups() = default;
   StagedGroups(const StagedGroups&) = delete;

@@ -128,5 +128,5 @@ class CPlantScene {
  private:
   // Every record Load read, in file order; given up by Clear, its blocks
   // kept as spares for the next Load.
-  ramulo::detail::BlockPool<OrganRecord, 64, kStoreBlockRecords> records_;
+  ramulo::detail::BlockPool<OrganRecord, 64, kStoreBlockRecords, true> records_;
 };
