@@ -7,9 +7,15 @@ same run.
    simulation of the realistic plant, against BM_TopoCall/20 and
    BM_WholeSimulation of the C++ benchmark programs, run in the same process
    tree one after the other.
-2. Calibration throughput, in model evaluations per second, on a local
-   process pool of 1, 2 and every core, and on a Dask LocalCluster of 2 and
-   every core; scaling efficiency = rate / (workers x rate with 1 worker).
+2. One core, the realistic plant at N = 20 calibrated in amount and size
+   parameters: evaluations/s with topology reuse against a whole simulation
+   per evaluation, measured in turns.
+3. Calibration throughput at 2, 4, 8 and every core on the package's pool
+   and on a Dask LocalCluster (one thread per worker process), for the N = 8
+   evaluation (a whole simulation) and the N = 20 one with topology reuse,
+   against the ceiling measured in the same run: as many independent
+   processes evaluating in a loop. With the executors' task cost, the batch
+   chosen from it and the share of time the workers spent evaluating.
 """
 
 import argparse
@@ -85,58 +91,124 @@ def overhead(pk, build_dir, rounds):
           " Python: median of 5 runs")
 
 
-def throughput(pk, cores, quick, cycles):
-    # One evaluation is a whole simulation of the realistic plant over fewer
-    # cycles: its arrays stay within a core's caches, so that evaluations on
-    # several cores do not wait for memory, and a chunk of them per worker
-    # and iteration is long beside the pool's messages.
+CEILING_SCRIPT = r"""
+import os, pickle, sys, time
+sys.path[:0] = sys.argv[3].split(os.pathsep)
+import phytokern
+objective, x = pickle.load(open(sys.argv[1], "rb"))
+objective(x)
+begin = float(sys.argv[2])
+while time.time() < begin:
+    time.sleep(0.001)
+n, end = 0, begin + float(sys.argv[4])
+while time.time() < end:
+    objective(x)
+    n += 1
+print(n / (time.time() - begin))
+"""
+
+
+def ceiling(objective, x, processes, seconds):
+    """Evaluations/s of that many independent processes evaluating in a loop."""
+    import pickle
+    import tempfile
+    with tempfile.NamedTemporaryFile(suffix=".pkl", delete=False) as f:
+        pickle.dump((objective, x), f)
+    begin = time.time() + 1.5 + 0.05 * processes
+    procs = [subprocess.Popen([sys.executable, "-c", CEILING_SCRIPT, f.name, str(begin),
+                               os.pathsep.join(sys.path), str(seconds)], stdout=subprocess.PIPE, text=True)
+             for _ in range(processes)]
+    rates = [float(p.communicate()[0]) for p in procs]
+    os.unlink(f.name)
+    return sum(rates)
+
+
+def evaluations(pk, cycles, reuse):
     plant = pk.Plant().with_cycles(cycles)
-    paths = ["amounts.strength[0][0]", "amounts.strength[2][1]"]
-    truth = [1.1, 0.45]
+    paths = ["amounts.lambda", "amounts.strength[0][0]", "sizes.e1[0]", "sizes.r0[0]"]
+    truth = [0.3, 1.0, 0.2, 0.05]
     observed = pk.simulate(plant.with_values(dict(zip(paths, truth)))).kind_totals
-    objective = pk.PlantObjective(plant, paths, observed)
-    one, _ = timed(lambda: objective(truth), 20)
-    particles = 16 * cores
-    iterations = 2 if quick else 4
-    print(f"\n2. Calibration throughput: {particles} particles x {iterations} iterations,"
-          f" one evaluation = one simulation of the realistic plant over N = {cycles} cycles"
-          f" ({one * 1e3:.2f} ms in this process); {cores} cores, load average"
-          f" {os.getloadavg()[0]:.1f} before the runs")
-    print(f"   {'executor':34} {'workers':>7} {'evals/s':>9} {'efficiency':>10}   (best of 3 runs)")
+    bounds = {"amounts.lambda": (0.1, 0.6), "amounts.strength[0][0]": (0.5, 2.0),
+              "sizes.e1[0]": (0.1, 0.4), "sizes.r0[0]": (0.02, 0.1)}
+    return pk.PlantObjective(plant, paths, observed, reuse_topology=reuse), bounds, truth
 
-    def measure(executor, runs=1):
-        """The best rate of some runs: the one least disturbed by the machine's other work."""
-        best = None
-        for _ in range(runs):
-            result = pk.calibrate(objective, [0.1, 0.05], [3.0, 2.0], particles=particles,
-                                  iterations=iterations, seed=5, executor=executor)
-            rate = result.evaluations / result.seconds
-            best = max(best or (0, None), (rate, result), key=lambda b: b[0])
-        return best
 
-    base = None
-    reference = None
-    for workers in sorted({1, 2, cores}):
-        with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-            measure(pool)  # the workers start and load the plug-in
-            rate, result = measure(pool, 3)
-        base = base or rate
-        reference = reference or result
-        print(f"   {'local process pool':34} {workers:7d} {rate:9.1f} {rate / (workers * base):10.0%}")
+def one_core(pk, rounds):
+    """Topology reuse against a whole simulation, one process, rounds in turn."""
+    whole, _, x = evaluations(pk, 20, False)
+    reused, _, _ = evaluations(pk, 20, True)
+    assert whole(x) == reused(x)
+    r_whole, r_reused = [], []
+    for _ in range(rounds):
+        for objective, rates in ((whole, r_whole), (reused, r_reused)):
+            n, t0 = 0, time.perf_counter()
+            while time.perf_counter() - t0 < 0.5:
+                objective(x)
+                n += 1
+            rates.append(n / (time.perf_counter() - t0))
+    w, r = statistics.median(r_whole), statistics.median(r_reused)
+    print(f"\n2. One core, the realistic plant at N = 20, four amount and size parameters"
+          f" (load {os.getloadavg()[0]:.1f}):")
+    print(f"   whole simulation per evaluation  {w:8.1f} evaluations/s")
+    print(f"   topology reused                  {r:8.1f} evaluations/s   {r / w:5.1f}x"
+          f"  (ratio per round: {', '.join(f'{b / a:.1f}' for a, b in zip(r_whole, r_reused))})")
+
+
+def throughput(pk, cores, quick):
+    counts = sorted({c for c in (2, 4, 8, cores) if c <= cores})
     try:
-        import distributed
+        import distributed  # noqa: F401
+        have_dask = True
     except ImportError:
-        print("   (dask.distributed is not installed: no cluster figures)")
-        return
-    for workers in sorted({2, cores}):
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster, \
-                distributed.Client(cluster) as client:
-            measure(client)
-            rate, result = measure(client, 3)
-        same = "same result" if (result.history == reference.history).all() else "DIFFERENT"
-        print(f"   {'Dask LocalCluster (processes)':34} {workers:7d} {rate:9.1f}"
-              f" {rate / (workers * base):10.0%}   {same} as the local pool")
+        have_dask = False
+    seconds = 1.5 if quick else 3.0
+    print("\n3. Calibration throughput against the machine's ceiling (the same number of"
+          " independent processes evaluating in a loop), in evaluations/s")
+    print(f"   {'evaluation':28} {'cores':>5} {'load':>5} {'ceiling':>8} {'pool':>8} {'share':>6}"
+          f" {'batch':>5} {'task ms':>7} {'busy':>5} {'dask':>8} {'share':>6} {'batch':>5}"
+          f" {'task ms':>7} {'busy':>5}")
+    for label, cycles, reuse in (("N = 8, whole simulation", 8, False),
+                                 ("N = 20, topology reused", 20, True)):
+        objective, bounds, x = evaluations(pk, cycles, reuse)
+        one = objective(x)
+        t0 = time.perf_counter()
+        for _ in range(20):
+            objective(x)
+        per_eval = (time.perf_counter() - t0) / 20
+        del one
+        for workers in counts:
+            load = os.getloadavg()[0]
+            top = ceiling(objective, x, workers, seconds)
+            # Enough starts and iterations for the run to last about `seconds`.
+            starts = 2 * workers
+            particles = 30
+            iterations = max(5, int(seconds * top / (starts * particles)))
+
+            def run(executor):
+                pk.calibrate(objective, bounds, particles=particles, iterations=2, starts=starts,
+                             seed=1, executor=executor)  # workers warm, objective sent
+                return pk.calibrate(objective, bounds, particles=particles, iterations=iterations,
+                                    starts=starts, seed=1, executor=executor)
+
+            local = run(workers)
+            row = (f"   {label:28} {workers:5d} {load:5.1f} {top:8.0f}"
+                   f" {local.nfev / local.seconds:8.0f} {local.nfev / local.seconds / top:6.0%}"
+                   f" {local.batch:5d} {local.task_cost * 1e3:7.2f} {local.busy:5.0%}")
+            if have_dask:
+                with pk.dask_client(workers) as client:
+                    remote = run(client)
+                same = all((a.x == b.x).all() for a, b in zip(local.starts, remote.starts))
+                row += (f" {remote.nfev / remote.seconds:8.0f}"
+                        f" {remote.nfev / remote.seconds / top:6.0%} {remote.batch:5d}"
+                        f" {remote.task_cost * 1e3:7.2f} {remote.busy:5.0%}"
+                        + ("" if same else "  DIFFERENT RESULT"))
+            print(row, flush=True)
+        print(f"   ({label}: {per_eval * 1e3:.2f} ms per evaluation in this process;"
+              f" 2 starts per worker, 30 particles each)")
+    pk.close_default_pool()
+    print("   share: of the ceiling; batch: particles per task, chosen from the task's cost;"
+          " task ms: the executor's measured cost of an empty task; busy: the workers' time"
+          " spent evaluating, of the run's wall time")
 
 
 def main():
@@ -145,14 +217,17 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "release"))
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
     parser.add_argument("--cores", type=int, default=os.cpu_count())
-    parser.add_argument("--cycles", type=int, default=8,
-                        help="cycles of the plant simulated by one evaluation")
+    parser.add_argument("--skip-overhead", action="store_true",
+                        help="leave out the Python overhead figures")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(build_dir, "python"))
     import phytokern as pk
-    overhead(pk, build_dir, 3 if args.quick else 7)
-    throughput(pk, args.cores, args.quick, args.cycles)
+    print(f"{os.cpu_count()} cores; load average {os.getloadavg()} at the start")
+    if not args.skip_overhead:
+        overhead(pk, build_dir, 3 if args.quick else 7)
+    one_core(pk, 3 if args.quick else 7)
+    throughput(pk, args.cores, args.quick)
 
 
 if __name__ == "__main__":

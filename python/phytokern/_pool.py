@@ -168,7 +168,7 @@ class _Worker:
         os.close(from_worker_w)
         self.write_fd, self.read_fd = to_worker_w, from_worker_r
         self.token = None
-        self.task = None  # the task it runs now
+        self.tasks = collections.deque()  # sent to it, in order: it runs the first
         self.ready = False
 
     def fileno(self):
@@ -232,7 +232,7 @@ class Pool:
         if w.token != self._token:
             _send(w.write_fd, ("objective", self._token, self._payloads[self._token]))
             w.token = self._token
-        w.task = task
+        w.tasks.append(task)
         if X is None:
             _send(w.write_fd, ("ping", task))
         else:
@@ -242,8 +242,9 @@ class Pool:
         """Queues a batch; returns its task number."""
         self._next += 1
         task = self._next
-        idle = next((w for w in self._all if w.task is None), None)
-        if idle is not None:
+        # A worker holds its next task while it runs one: no wait between them.
+        idle = min(self._all, key=lambda w: len(w.tasks))
+        if len(idle.tasks) < 2:
             self._start(idle, task, X)
         else:
             self._queue.append((task, X))
@@ -252,7 +253,7 @@ class Pool:
     def collect(self, timeout):
         """[(task, (values, refused, error, seconds), t0, t1)] of the tasks
         that finished, waiting at most timeout seconds for the first."""
-        busy = [w for w in self._all if w.task is not None]
+        busy = [w for w in self._all if w.tasks]
         if not busy:
             return []
         done = []
@@ -263,7 +264,7 @@ class Pool:
                        if message is None else message[1])
                 raise WorkerLost(f"a calibration worker process (pid {w.process.pid}) {why}")
             _, task, out, t0, t1 = message
-            w.task = None
+            w.tasks.popleft()
             done.append((task, out, t0, t1))
             if self._queue:
                 self._start(w, *self._queue.popleft())
@@ -275,7 +276,7 @@ class Pool:
         self._queue.clear()
         deadline = time.monotonic() + 1.0
         try:
-            while any(w.task is not None for w in self._all):
+            while any(w.tasks for w in self._all):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return False
@@ -285,19 +286,29 @@ class Pool:
         return True
 
     def measure_task_cost(self, rounds=5):
-        """The median round trip of an empty task, one at a time, in seconds."""
+        """(the median round trip of an empty task, one at a time; the
+        driver's time per empty task when many are in flight), in seconds."""
         if self.task_cost is None:
+            def ping(w):
+                self._next += 1
+                w.tasks.append(self._next)
+                _send(w.write_fd, ("ping", self._next))
             times = []
-            for _ in range(rounds + 1):
+            for k in range(rounds + 1):
                 t = time.perf_counter()
-                task = self._next = self._next + 1
-                w = self._all[len(times) % len(self._all)]
-                w.task = task
-                _send(w.write_fd, ("ping", task))
+                ping(self._all[k % len(self._all)])
                 while not self.collect(1.0):
                     pass
                 times.append(time.perf_counter() - t)
-            self.task_cost = float(np.median(times[1:]))
+            count = 0
+            t = time.perf_counter()
+            for _ in range(4):
+                for w in self._all:
+                    ping(w)
+                    count += 1
+            while any(w.tasks for w in self._all):
+                self.collect(1.0)
+            self.task_cost = (float(np.median(times[1:])), (time.perf_counter() - t) / count)
         return self.task_cost
 
     def terminate(self):
@@ -386,7 +397,10 @@ class Futures:
                 t = time.perf_counter()
                 self._submit(empty).result()
                 times.append(time.perf_counter() - t)
-            self.task_cost = float(np.median(times[1:]))
+            count = 4 * self.workers
+            t = time.perf_counter()
+            concurrent.futures.wait([self._submit(empty) for _ in range(count)])
+            self.task_cost = (float(np.median(times[1:])), (time.perf_counter() - t) / count)
         return self.task_cost
 
 
@@ -432,14 +446,9 @@ class Dask:
         if not self._running:
             return []
         out = []
-        deadline = time.monotonic() + timeout
-        while not out:
-            batch = self._done.next_batch(block=False)
-            if not batch:
-                if time.monotonic() >= deadline:
-                    return []
-                time.sleep(0.0005)
-                continue
+        # Blocks until one is done (waking every 0.1 s, so that Ctrl-C is seen).
+        batch = [next(self._done)] + self._done.next_batch(block=False)
+        if True:
             for f, result in batch:
                 task, _ = self._running.pop(f.key)
                 if f.status == "error":
@@ -463,5 +472,9 @@ class Dask:
                 t = time.perf_counter()
                 self.client.submit(_run_object, self._objective, empty, pure=False).result()
                 times.append(time.perf_counter() - t)
-            self.task_cost = float(np.median(times[1:]))
+            count = 4 * self.workers
+            t = time.perf_counter()
+            self.client.gather([self.client.submit(_run_object, self._objective, empty, pure=False)
+                                for _ in range(count)])
+            self.task_cost = (float(np.median(times[1:])), (time.perf_counter() - t) / count)
         return self.task_cost

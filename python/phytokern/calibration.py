@@ -83,10 +83,11 @@ class CalibrationResult(OptimizeResult):
         The run's seed (drawn when none was given).
     seconds : float
         Wall time of this call.
-    executor, workers, batch, task_cost, evaluation_time, busy :
+    executor, workers, batch, task_cost, task_latency, evaluation_time, busy :
         Where it ran, the batch size chosen, the executor's measured cost of
-        a task and the measured time of an evaluation (seconds), and the
-        share of the workers' time spent evaluating.
+        a task (the time per empty task with many in flight) and round trip
+        of one, the measured time of an evaluation (seconds), and the share
+        of the workers' time spent evaluating.
     """
 
     def __repr__(self):
@@ -222,10 +223,14 @@ def dask_client(workers: Optional[int] = None, scheduler: Optional[str] = None, 
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, numbers.Integral)
                                 or workers < 1):
         raise ValueError(f"workers: a whole number of 1 or more expected, got {workers!r}")
+    import dask
     options = dict(n_workers=int(workers or os.cpu_count() or 1), threads_per_worker=1,
-                   processes=True, dashboard_address=None)
+                   processes=True, dashboard_address=":0")
     options.update(cluster)
-    return Client(**options)
+    # Workers hold the tasks they will run next instead of asking the
+    # scheduler for each one when the last ends.
+    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
+        return Client(**options)
 
 
 # -- checks -------------------------------------------------------------------
@@ -559,7 +564,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
 
     backend, owned = _backend(executor)
     backend.prepare(payload, token, objective)
-    task_cost = backend.measure_task_cost()
+    latency, task_cost = backend.measure_task_cost()
     workers = backend.workers
 
     vmax = velocity * (upper_b - lower)
@@ -578,7 +583,9 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
             chosen = batch
         elif eval_times:
             per_eval = float(np.median(eval_times[-64:]))
-            want = math.ceil(task_cost / (TASK_OVERHEAD * max(per_eval, 1e-9)))
+            # Tasks pass through the driver (and a scheduler) one at a time:
+            # each costs the workers task_cost x workers of their time.
+            want = math.ceil(task_cost * workers / (TASK_OVERHEAD * max(per_eval, 1e-9)))
             chosen = max(1, min(want, fill, S))
         else:
             chosen = 1
@@ -719,7 +726,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         starts=per_start, history=history, best_positions=best_positions,
         nrefused=counts["nrefused"], refusal=counts["refusal"], nonfinite=counts["nonfinite"],
         seed=seed, seconds=time.perf_counter() - started, executor=backend.kind,
-        workers=workers, batch=chosen, task_cost=task_cost,
+        workers=workers, batch=chosen, task_cost=task_cost, task_latency=latency,
         evaluation_time=float(np.median(eval_times)) if eval_times else None,
         busy=None)
     wall = result.seconds
