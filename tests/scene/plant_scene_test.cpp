@@ -284,7 +284,7 @@ TEST(PlantScene, AGroupPerTypeIdCostsLittleBesideItsRecords) {
   // The record; its list node, with room for as many again in its group's last
   // block; block headers.
   constexpr std::size_t kPerRecord = 76 + 2 * 16 + 8;
-  constexpr std::size_t kPerGroup = 280;           // the group, its index entry and list node
+  constexpr std::size_t kPerGroup = 200;           // the group, its index entry and list node
   constexpr std::size_t kReading = 512 * 1024;     // the read buffer
   for (const int perType : {kRecords, 64, 3, 2, 1}) {
     Bytes b;
