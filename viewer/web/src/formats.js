@@ -180,6 +180,7 @@ export function readAni(text, name = 'animation') {
       frames.push(slashes(line.trim().split(/\s+/)[0] || ''));
     }
   }
+  if (!box) throw new ReadError(`${name}: holds no box line (six numbers): not an animation list`);
   return { box, frames };
 }
 
