@@ -38,12 +38,15 @@ export async function launch() {
 }
 
 /** Opens the page (a file:// URL or a path) at a fixed view size; failures
- * of the page's own script fail the test. */
+ * of the page's own script, and any network request, are collected in
+ * tab.errors. */
 export async function openPage(browser, page, { width = 400, height = 300, query = '' } = {}) {
   const tab = await browser.newPage({ viewport: { width: width + 40, height: height + 260 } });
   const errors = [];
   tab.on('pageerror', (e) => errors.push(String(e)));
   tab.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // The page needs no network: any request beyond the file is an error.
+  await tab.route(/^(https?|wss?|ftp):/, (r) => { errors.push(`network request ${r.request().url()}`); return r.abort(); });
   const url = /^[a-z]+:/.test(page) ? page : pathToFileURL(page).href;
   await tab.goto(`${url}${url.includes('?') ? '&' : '?'}size=${width}x${height}${query}`);
   await tab.waitForFunction(() => document.body.dataset.ready === '1');
