@@ -233,16 +233,18 @@ std::string EncodeResults(const std::vector<Value>& results) {
 
 bool CallAndEncode(scihost::Plugin& plugin, const Request& request, std::string* response,
                    std::string* message) {
-  std::vector<scihost::ArgView> args;
+  std::vector<scihost::Arg> args;
   args.reserve(request.args.size());
-  for (const auto& v : request.args) args.push_back(scihost::ArgView::Of(v));
+  for (const auto& v : request.args) args.emplace_back(scihost::ArgView::Of(v));
   std::string out = "{\"results\":[";
-  const scihost::CallStatus status = plugin.CallViews(
-      plugin.FunctionNumber(request.function), args, request.results,
-      [&](int index, const scihost::ResultView& r) {
-        if (index) out += ',';
-        AppendValue(out, r.kind, r.dims, r.data, r.text);
-      });
+  scihost::CallOptions options;
+  options.resultCount = request.results;
+  options.sink = [&](int index, const scihost::VarView& r) {
+    if (index) out += ',';
+    AppendValue(out, r.kind, r.dims, r.data, r.text);
+  };
+  const scihost::CallOutcome status =
+      plugin.CallInWorkspace(plugin.FunctionNumber(request.function), args, {}, options);
   if (!status.ok) {
     *message = status.message;
     return false;

@@ -368,15 +368,6 @@ int Plugin::FunctionNumber(std::string_view name) const {
   return 0;
 }
 
-CallOutcome Plugin::CallViews(int number, std::span<const ArgView> args, int resultCount,
-                              const ResultSink& sink, const CallOptions& options) {
-  const std::vector<Arg> values(args.begin(), args.end());
-  CallOptions o = options;
-  o.sink = sink;
-  o.resultCount = resultCount;
-  return CallInWorkspace(number, values, {}, o);
-}
-
 CallOutcome Plugin::CallNumber(int number, const std::vector<Value>& args, int resultCount,
                                const CallOptions& options) {
   std::vector<Arg> values;

@@ -143,10 +143,6 @@ struct CallOptions {
   std::optional<int> argumentCount;
 };
 
-// Former names, kept while callers move to the ones above.
-using ResultView = VarView;       ///< deprecated: VarView
-using CallResult = CallOutcome;   ///< deprecated: CallOutcome
-using CallStatus = CallOutcome;   ///< deprecated: CallOutcome
 
 /// A call argument that names a workspace variable instead of carrying a value.
 struct VarRef {
@@ -242,10 +238,6 @@ class SCIHOST_API Plugin {
   /// The same by raw function number (any number, for dispatch tests).
   CallOutcome CallNumber(int number, const std::vector<Value>& args, int resultCount,
                          const CallOptions& options = {});
-  /// Deprecated: CallInWorkspace with options.sink and options.resultCount.
-  /// Values read from views, results handed to sink as views onto the stack.
-  CallOutcome CallViews(int number, std::span<const ArgView> args, int resultCount,
-                        const ResultSink& sink, const CallOptions& options = {});
 
   /// Fixes the clock this build reads (its imports of the C library's time())
   /// at `seconds` until ReleaseClock or unloading; a later call changes the

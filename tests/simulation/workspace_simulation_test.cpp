@@ -29,7 +29,7 @@ using Parameters = pk::plant::Plant;
 using pk::sim::Simulation;
 using pk::sim::Storage;
 using scihost::Build;
-using scihost::ResultView;
+using scihost::VarView;
 using scihost::Value;
 
 scihost::Plugin& Open(Build build) {
@@ -56,7 +56,7 @@ Parameters Parse(const std::string& text, const std::string& dir) {
 
 std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-bool SameBits(const ResultView& a, const ResultView& b) {
+bool SameBits(const VarView& a, const VarView& b) {
   return std::equal(a.dims.begin(), a.dims.end(), b.dims.begin(), b.dims.end()) &&
          a.data.size() == b.data.size() &&
          std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(double)) == 0;
