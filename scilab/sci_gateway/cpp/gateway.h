@@ -72,5 +72,6 @@ int PlantSave(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int PlantCycles(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int PlantTopo(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int Simulate(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
+int Grow(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 
 }  // namespace pk::scilab::gateway

@@ -587,7 +587,7 @@ struct ToolboxFunction {
 };
 
 /// The toolbox's own functions, registered with the builds'.
-constexpr std::array<ToolboxFunction, 18> kToolboxFunctions{{
+constexpr std::array<ToolboxFunction, 19> kToolboxFunctions{{
     {L"pk_call", &Call},
     {L"pk_var_put", &VarPut},
     {L"pk_var_get", &VarGet},
@@ -601,6 +601,7 @@ constexpr std::array<ToolboxFunction, 18> kToolboxFunctions{{
     {L"pk_plant_cycles", &PlantCycles},
     {L"pk_topo", &PlantTopo},
     {L"pk_simulate", &Simulate},
+    {L"pk_grow", &Grow},
     {L"phytokern_loaded", &LoadedBuildNames},
     {L"phytokern_functions", &FunctionList},
     {L"phytokern_unload", &Unload},

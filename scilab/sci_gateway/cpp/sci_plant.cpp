@@ -16,7 +16,9 @@
 #include "builds.h"
 #include "function_table.h"
 #include "gateway.h"
+#include "grow.h"
 #include "plant.h"
+#include "plant_files.h"
 #include "simulation.h"
 
 extern "C" {
@@ -398,6 +400,64 @@ int Simulate(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, sc
     ok = ok && set("cycles", cycles);
     for (const std::string& name : wanted)
       ok = ok && set(name, NewValue(env, sim.Result(name)));
+    return Result(out, ok ? r : nullptr, fname);
+  });
+}
+
+/// g = pk_grow(p, dir): the plant simulated on its build and grown (its
+/// explicit plant of every cycle, placed with the default geometry), written
+/// into dir as the viewer's growth animation; g holds the files and the
+/// counts per cycle.
+int Grow(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_grow", [&]() -> int {
+    const std::string fname = "pk_grow";
+    if (nin != 2) return Fail(999, fname + ": Wrong number of input arguments: a plant and a folder expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    const auto dir = SingleString(env, in[1]);
+    if (!dir || dir->empty())
+      return Fail(999, fname + ": Wrong type for input argument #2: A folder name expected.");
+    if (!pk::plant::Validate(plant, &error, scihost::StackBytes())) return Fail(999, fname + ": " + error);
+    scihost::Plugin* plugin = PluginOf(plant.build, fname, &error);
+    if (!plugin) return Fail(999, error);
+    pk::sim::Simulation sim(*plugin, plant);
+    if (!sim.RunAll(&error)) return Fail(999, fname + ": " + error);
+    pk::grow::Growth growth;
+    try {
+      growth = pk::grow::GrowAll(sim);
+    } catch (const pk::grow::TooLarge& e) {
+      return Fail(999, fname + ": " + e.what() + ".");
+    }
+    if (!pk::grow::WriteAnimation(*dir, growth.cycles, growth.geometry, &error))
+      return Fail(999, fname + ": " + error + ".");
+
+    scilabVar r = scilab_createStructMatrix2d(env, 1, 1);
+    if (!r) return Fail(999, fname + ": cannot create the result in Scilab.");
+    const auto set = [&](const std::string& field, scilabVar value) {
+      const std::wstring name = FromUtf8(field);
+      return value && scilab_addField(env, r, name.c_str()) == STATUS_OK &&
+             scilab_setStructMatrix2dData(env, r, name.c_str(), 0, 0, value) == STATUS_OK;
+    };
+    const auto column = [&](const auto& values) {
+      scilabVar v = scilab_createDoubleMatrix2d(env, static_cast<int>(values.size()), 1, 0);
+      double* d = nullptr;
+      if (v && scilab_getDoubleArray(env, v, &d) == STATUS_OK)
+        for (std::size_t k = 0; k < values.size(); ++k) d[k] = static_cast<double>(values[k]);
+      return v;
+    };
+    std::vector<std::size_t> drawn, leftOut;
+    for (const auto& c : growth.cycles) {
+      drawn.push_back(c.records.size());
+      leftOut.push_back(c.LeftOut());
+    }
+    bool ok = set("animation", scilab_createString(env, FromUtf8(*dir + "/lig/growth.ani").c_str()));
+    ok = ok && set("unit", scilab_createString(env, FromUtf8(growth.geometry.unit).c_str()));
+    ok = ok && set("units", column(growth.units));
+    ok = ok && set("organs", column(growth.organs));
+    ok = ok && set("drawn", column(drawn));
+    ok = ok && set("left_out", column(leftOut));
     return Result(out, ok ? r : nullptr, fname);
   });
 }
