@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "plant.h"
 #include "request.h"
 #include "sce_values.h"
 #include "sci_host.h"
@@ -198,8 +199,8 @@ int main(int argc, char** argv) {
   });
   if (copies.sink() == -1.0) std::puts("");
 
-  pk::sim::Parameters params;
-  if (!pk::sim::LoadParameters(PK_BENCH_SIMULATION, &params, &error)) {
+  pk::plant::Plant params;
+  if (!pk::plant::Load(PK_BENCH_SIMULATION, &params, &error)) {
     std::cerr << error << "\n";
     return 1;
   }
