@@ -46,10 +46,12 @@ def page_path() -> Path:
     """The bundled page: $RAMULO_WEB_PAGE, else the one beside this module
     (the build stages it there, and installs it with the package)."""
     env = os.environ.get("RAMULO_WEB_PAGE")
-    candidates = [Path(env)] if env else []
+    if env:
+        if Path(env).is_file():
+            return Path(env)
+        raise ViewError(f"RAMULO_WEB_PAGE={env}: no such file")
     here = Path(__file__).resolve().parent
-    candidates += [here / _PAGE_NAME, here.parent.parent / "viewer" / "web" / "index.html"]
-    for c in candidates:
+    for c in (here / _PAGE_NAME, here.parent.parent / "viewer" / "web" / "index.html"):
         if c.is_file():
             return c
     raise ViewError("the web viewer's page is not built (it needs Node.js and the viewer's npm "
@@ -73,11 +75,11 @@ def _plant_simulation() -> str:
 
 def grow_files(obj: Any, outdir: PathLike) -> Path:
     """Writes a plant's growth animation into outdir and returns it. obj: a
-    grown plant (anything with save(dir)), or a Plant or SimulationResult,
+    grown plant (with save(dir) and save_glb(path)), or a Plant or SimulationResult,
     grown by the package's grow where it has one, else by plant-simulation
     --grow on the plant's parameter file."""
     outdir = Path(outdir)
-    if hasattr(obj, "save") and not hasattr(obj, "to_json"):
+    if hasattr(obj, "save") and hasattr(obj, "save_glb"):
         obj.save(str(outdir))
         return outdir
     plant = getattr(obj, "plant", obj)
