@@ -3,7 +3,7 @@
 // every frame, Play runs to the last one, and the box stays the
 // animation's: the first frame is smaller on screen than the last.
 // Usage: node playback.test.mjs PAGE.html GROWDIR
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, openPage, chooseFiles, viewPixels, silhouette, extent, count, check, failed } from './harness.mjs';
 
@@ -12,12 +12,13 @@ const lig = join(grow, 'lig');
 const ani = readFileSync(join(lig, 'growth.ani'), 'latin1').split('\n').filter((l) => l && !l.startsWith('#'));
 const frames = ani.slice(2).map((l) => l.trim().split(/\s+/)[0]);
 const expected = frames.map((f) => Math.floor((statSync(join(lig, f)).size - 80) / 76));
-const files = [...readdirSync(lig).map((f) => join(lig, f)), ...readdirSync(join(grow, 'smb')).map((f) => join(grow, 'smb', f))];
 
 const browser = await launch();
 try {
   const tab = await openPage(browser, page, { width: 320, height: 240 });
-  await chooseFiles(tab, files);
+  // The grown plant's folder, chosen whole: its animation list opens, with
+  // frames, organ types and meshes found by their paths in it.
+  await chooseFiles(tab, grow, '#open-folder');
   const shown = [];
   for (let i = 0; i < frames.length; ++i) {
     if (i > 0) await tab.click('#forward');
