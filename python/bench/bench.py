@@ -180,7 +180,7 @@ def throughput(pk, cores, quick):
             load = os.getloadavg()[0]
             top = ceiling(objective, x, workers, seconds)
             # Enough starts and iterations for the run to last about `seconds`.
-            starts = 2 * workers
+            starts = 4 * workers
             particles = 30
             iterations = max(5, int(seconds * top / (starts * particles)))
 
@@ -201,14 +201,17 @@ def throughput(pk, cores, quick):
                 row += (f" {remote.nfev / remote.seconds:8.0f}"
                         f" {remote.nfev / remote.seconds / top:6.0%} {remote.batch:5d}"
                         f" {remote.task_cost * 1e3:7.2f} {remote.busy:5.0%}"
+                        f"  {remote.nfev / remote.batch / remote.seconds:5.0f} tasks/s of"
+                        f" {1 / remote.task_cost:4.0f}, round trip {remote.task_latency * 1e3:.1f} ms"
                         + ("" if same else "  DIFFERENT RESULT"))
             print(row, flush=True)
         print(f"   ({label}: {per_eval * 1e3:.2f} ms per evaluation in this process;"
-              f" 2 starts per worker, 30 particles each)")
+              f" 4 starts per worker, 30 particles each)")
     pk.close_default_pool()
     print("   share: of the ceiling; batch: particles per task, chosen from the task's cost;"
-          " task ms: the executor's measured cost of an empty task; busy: the workers' time"
-          " spent evaluating, of the run's wall time")
+          " task ms: the executor's measured time per empty task with many in flight (the"
+          " driver's and scheduler's cost of a task); busy: the workers' time spent evaluating,"
+          " of the run's wall time; tasks/s: Dask's rate against 1 / task cost")
 
 
 def main():

@@ -191,6 +191,7 @@ class Pool:
     """Worker processes of this package, started once and reused."""
 
     kind = "local pool"
+    depth = 2
 
     def __init__(self, workers: int):
         import phytokern
@@ -350,6 +351,7 @@ class Futures:
     def __init__(self, executor):
         self.executor = executor
         self.threads = isinstance(executor, concurrent.futures.ThreadPoolExecutor)
+        self.depth = 2
         self.kind = "thread pool" if self.threads else type(executor).__name__
         self.workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
         self._running = {}
@@ -406,21 +408,29 @@ class Futures:
 
 _scattered = {}  # (client id, token) -> the objective's future on that cluster
 
+# Client.submit reads the source of the function that called it, for the
+# dashboard, on every call: this one is short (the driver's loop, as the
+# caller, took a third of its time).
+def _dask_submit(client, *args, **kwargs):
+    return client.submit(*args, **kwargs)
+
 
 class Dask:
     """A dask.distributed Client: the objective is scattered to every worker
     once per client and objective."""
 
     kind = "Dask"
+    depth = 1  # tasks per worker kept in flight before part batches are sent
 
     def __init__(self, client):
-        from distributed import as_completed
+        import queue
         self.client = client
         self.workers = max(1, sum(client.nthreads().values()))
-        self._as_completed = as_completed
         self._running = {}
         self._next = 0
-        self._done = None
+        # Futures that ended, put there by the client's own thread.
+        self._finished = queue.Queue()
+        self._empty = queue.Empty
         self.task_cost = None
 
     def prepare(self, payload, token, objective):
@@ -433,27 +443,35 @@ class Dask:
 
     def submit(self, X):
         self._next += 1
-        f = self.client.submit(_run_object, self._objective, X, pure=False)
+        f = _dask_submit(self.client, _run_object, self._objective, X, pure=False)
         f.pk_started = time.perf_counter()
         self._running[f.key] = (self._next, f)
-        if self._done is None:
-            self._done = self._as_completed([f], with_results=True, raise_errors=False)
-        else:
-            self._done.add(f)
+        f.add_done_callback(self._finished.put)
         return self._next
 
     def collect(self, timeout):
         if not self._running:
             return []
+        try:
+            done = [self._finished.get(timeout=timeout)]
+        except self._empty:
+            return []
+        while True:
+            try:
+                done.append(self._finished.get_nowait())
+            except self._empty:
+                break
+        done = [f for f in done if f.key in self._running]
+        for f in done:
+            if f.status == "error":
+                raise f.exception()
+        # The results of every task that ended, in one round trip.
+        results = self.client.gather(done)
+        now = time.perf_counter()
         out = []
-        # Blocks until one is done (waking every 0.1 s, so that Ctrl-C is seen).
-        batch = [next(self._done)] + self._done.next_batch(block=False)
-        if True:
-            for f, result in batch:
-                task, _ = self._running.pop(f.key)
-                if f.status == "error":
-                    raise result if isinstance(result, BaseException) else RuntimeError(str(result))
-                out.append((task, result, f.pk_started, time.perf_counter()))
+        for f, result in zip(done, results):
+            task, _ = self._running.pop(f.key)
+            out.append((task, result, f.pk_started, now))
         return out
 
     def cancel(self):
@@ -461,7 +479,6 @@ class Dask:
         if futures:
             self.client.cancel(futures)
         self._running.clear()
-        self._done = None
         return True
 
     def measure_task_cost(self, rounds=5):

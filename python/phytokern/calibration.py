@@ -19,6 +19,7 @@ whichever executor evaluates and however many workers it has.
 from __future__ import annotations
 
 import atexit
+import collections
 import json
 import math
 import numbers
@@ -572,7 +573,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     vmax_c, vmin_c, lower_c, upper_c = column(vmax), column(-vmax), column(lower), column(upper_b)
     fill = max(1, (S * K) // (2 * workers))  # at least two tasks per worker in flight
     eval_times = []  # worker-side seconds per evaluation, per task
-    chosen = batch or 1
+    chosen = batch or fill
     tasks = {}  # task -> (start index, iteration, first particle, count)
     timeline = [] if trace else None
     busy = 0.0
@@ -586,20 +587,40 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
             # Tasks pass through the driver (and a scheduler) one at a time:
             # each costs the workers task_cost x workers of their time.
             want = math.ceil(task_cost * workers / (TASK_OVERHEAD * max(per_eval, 1e-9)))
-            chosen = max(1, min(want, fill, S))
+            chosen = max(1, min(want, fill))
         else:
-            chosen = 1
+            chosen = fill  # until the first evaluations are timed
         return chosen
 
+    pending = collections.deque()  # (start, first particle, count) waiting for a task
+    waiting_count = 0
+
     def submit_iteration(k):
+        nonlocal waiting_count
         s = swarm[k]
         s.f = np.empty(S)
         s.waiting = S
+        pending.append((k, 0, S))
+        waiting_count += S
+
+    def flush():
+        """Tasks of whole batches, from one start's particles or several;
+        what is left goes too when the workers would run short."""
+        nonlocal waiting_count
         size = batch_size()
-        for j0 in range(0, S, size):
-            count = min(size, S - j0)
-            task = backend.submit(np.ascontiguousarray(s.X[:, j0:j0 + count]))
-            tasks[task] = (k, s.it + 1, j0, count)
+        while waiting_count >= size or (waiting_count and len(tasks) < backend.depth * workers):
+            take = left = min(size, waiting_count)
+            segments = []
+            while left:
+                k, j0, count = pending.popleft()
+                if count > left:
+                    pending.appendleft((k, j0 + left, count - left))
+                    count = left
+                segments.append((k, swarm[k].it + 1, j0, count))
+                left -= count
+            waiting_count -= take
+            X = np.hstack([swarm[k].X[:, j0:j0 + count] for k, _, j0, count in segments])
+            tasks[backend.submit(np.ascontiguousarray(X))] = segments
 
     def step(k):
         s = swarm[k]
@@ -629,36 +650,46 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         for k, s in enumerate(swarm):
             if s.it < itmax:
                 submit_iteration(k)
+        flush()
         while done < itmax and not stopped:
             for task, out, t0, t1 in backend.collect(0.1):
-                k, it, j0, count = tasks.pop(task)
+                segments = tasks.pop(task)
                 values, refused, error, seconds = out
-                s = swarm[k]
+                offsets = np.cumsum([0] + [seg[3] for seg in segments])
+                where = lambda j: (segments[int(np.searchsorted(offsets, j, "right")) - 1],
+                                   j - offsets[int(np.searchsorted(offsets, j, "right")) - 1])
                 if error is not None:
                     j, kind, text, trace_text = error
-                    x = s.X[:, j0 + j]
+                    (k, it, j0, _), r = where(j)
+                    x = swarm[k].X[:, j0 + r]
                     raise ObjectiveError(
                         f"objective raised {kind} at x = {_position_text(x)} (start {k},"
-                        f" iteration {it}, particle {j0 + j}): {text}\n"
+                        f" iteration {it}, particle {j0 + r}): {text}\n"
                         f"the worker's traceback:\n{trace_text}", x.copy(), kind)
                 for j, text in refused:
                     counts["nrefused"] += 1
-                    key = [k, it, j0 + j]
+                    (k, it, j0, _), r = where(j)
+                    key = [k, it, int(j0 + r)]
                     if counts["refusal_key"] is None or key < counts["refusal_key"]:
                         counts["refusal_key"] = key
-                        counts["refusal"] = f"{text} (at x = {_position_text(s.X[:, j0 + j])})"
+                        x = swarm[k].X[:, j0 + r]
+                        counts["refusal"] = f"{text} (at x = {_position_text(x)})"
                 counts["nonfinite"] += int(np.count_nonzero(~np.isfinite(values))) - len(refused)
-                if count:
-                    eval_times.append(seconds / count)
+                total = int(offsets[-1])
+                if total:
+                    eval_times.append(seconds / total)
                 busy += seconds
                 if timeline is not None:
-                    timeline.append((t1 - seconds, t1, count))
-                s.f[j0:j0 + count] = values
-                s.waiting -= count
-                if s.waiting == 0:
-                    step(k)
-                    if s.it < itmax:
-                        submit_iteration(k)
+                    timeline.append((t1 - seconds, t1, total))
+                for (k, it, j0, count), at_ in zip(segments, offsets):
+                    s = swarm[k]
+                    s.f[j0:j0 + count] = values[at_:at_ + count]
+                    s.waiting -= count
+                    if s.waiting == 0:
+                        step(k)
+                        if s.it < itmax:
+                            submit_iteration(k)
+            flush()
             reached = min(s.it for s in swarm)
             while done < reached and not stopped:
                 done += 1
