@@ -27,6 +27,8 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+
 
 def timed(fn, repeat):
     """Median and best wall time of fn() over repeat runs (one warm-up first)."""
@@ -167,6 +169,7 @@ def throughput(pk, cores, quick):
     print(f"   {'evaluation':28} {'cores':>5} {'load':>5} {'ceiling':>8} {'pool':>8} {'share':>6}"
           f" {'batch':>5} {'task ms':>7} {'busy':>5} {'dask':>8} {'share':>6} {'batch':>5}"
           f" {'task ms':>7} {'busy':>5}")
+    timelines = []
     for label, cycles, reuse in (("N = 8, whole simulation", 8, False),
                                  ("N = 20, topology reused", 20, True)):
         objective, bounds, x = evaluations(pk, cycles, reuse)
@@ -188,7 +191,7 @@ def throughput(pk, cores, quick):
                 pk.calibrate(objective, bounds, particles=particles, iterations=2, starts=starts,
                              seed=1, executor=executor)  # workers warm, objective sent
                 return pk.calibrate(objective, bounds, particles=particles, iterations=iterations,
-                                    starts=starts, seed=1, executor=executor)
+                                    starts=starts, seed=1, executor=executor, trace=True)
 
             local = run(workers)
             row = (f"   {label:28} {workers:5d} {load:5.1f} {top:8.0f}"
@@ -205,10 +208,27 @@ def throughput(pk, cores, quick):
                         f" {1 / remote.task_cost:4.0f}, round trip {remote.task_latency * 1e3:.1f} ms"
                         + ("" if same else "  DIFFERENT RESULT"))
             print(row, flush=True)
+            if workers == cores:
+                timelines.append((label, workers, top, local, remote if have_dask else None))
         print(f"   ({label}: {per_eval * 1e3:.2f} ms per evaluation in this process;"
               f" 4 starts per worker, 30 particles each)")
     pk.close_default_pool()
-    print("   share: of the ceiling; batch: particles per task, chosen from the task's cost;"
+    print("\n4. Timelines at every core: the share of each run's time with n tasks evaluating"
+          " at once (from the workers' own clocks) and the mean")
+    for label, workers, top, *results in timelines:
+        for result in results:
+            if result is None:
+                continue
+            tl = np.array(result.timeline)
+            start, end = tl[:, 0].min(), tl[:, 1].max()
+            grid = np.linspace(start, end, 2000)
+            running = ((tl[:, 0][None, :] <= grid[:, None]) & (tl[:, 1][None, :] > grid[:, None])).sum(1)
+            shares = np.bincount(running, minlength=workers + 1) / grid.size
+            print(f"   {label}, {result.executor} of {workers}: mean {running.mean():.1f} running,"
+                  f" {len(tl)} tasks of {np.mean(tl[:, 2]):.0f} particles, evaluating"
+                  f" {end - start:.2f} s of the call's {result.seconds:.2f} s")
+            print("     n running: " + " ".join(f"{n}:{v:.0%}" for n, v in enumerate(shares) if v >= 0.005))
+    print("\n   share: of the ceiling; batch: particles per task, chosen from the task's cost;"
           " task ms: the executor's measured time per empty task with many in flight (the"
           " driver's and scheduler's cost of a task); busy: the workers' time spent evaluating,"
           " of the run's wall time; tasks/s: Dask's rate against 1 / task cost")

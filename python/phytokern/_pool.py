@@ -80,13 +80,18 @@ def _held_objective(token, payload):
 
 
 def _run_pickled(token, payload, X):
-    """A task of a concurrent.futures executor."""
-    return evaluate_batch(_held_objective(token, payload), X)
+    """A task of a concurrent.futures executor, with when it ran (the
+    worker's time.perf_counter: the machine's monotonic clock)."""
+    t0 = time.perf_counter()
+    out = evaluate_batch(_held_objective(token, payload), X)
+    return out, t0, time.perf_counter()
 
 
 def _run_object(objective, X):
     """A task of a thread pool or of Dask (the objective arrives as itself)."""
-    return evaluate_batch(objective, X)
+    t0 = time.perf_counter()
+    out = evaluate_batch(objective, X)
+    return out, t0, time.perf_counter()
 
 
 def token_of(payload: bytes) -> str:
@@ -369,7 +374,6 @@ class Futures:
     def submit(self, X):
         self._next += 1
         f = self._submit(X)
-        f.pk_started = time.perf_counter()
         self._running[f] = self._next
         return self._next
 
@@ -381,7 +385,7 @@ class Futures:
         out = []
         for f in done:
             task = self._running.pop(f)
-            out.append((task, f.result(), f.pk_started, time.perf_counter()))
+            out.append((task, *f.result()))
         return out
 
     def cancel(self):
@@ -444,7 +448,6 @@ class Dask:
     def submit(self, X):
         self._next += 1
         f = _dask_submit(self.client, _run_object, self._objective, X, pure=False)
-        f.pk_started = time.perf_counter()
         self._running[f.key] = (self._next, f)
         f.add_done_callback(self._finished.put)
         return self._next
@@ -467,11 +470,10 @@ class Dask:
                 raise f.exception()
         # The results of every task that ended, in one round trip.
         results = self.client.gather(done)
-        now = time.perf_counter()
         out = []
         for f, result in zip(done, results):
             task, _ = self._running.pop(f.key)
-            out.append((task, result, f.pk_started, now))
+            out.append((task, *result))
         return out
 
     def cancel(self):

@@ -680,7 +680,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                     eval_times.append(seconds / total)
                 busy += seconds
                 if timeline is not None:
-                    timeline.append((t1 - seconds, t1, total))
+                    timeline.append((t0, t1, total))
                 for (k, it, j0, count), at_ in zip(segments, offsets):
                     s = swarm[k]
                     s.f[j0:j0 + count] = values[at_:at_ + count]
