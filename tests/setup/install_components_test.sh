@@ -62,7 +62,10 @@ fi
 if [ "${built[python]}" = 1 ]; then
   site=$(cd "$work/python" && compgen -G "lib/*/dist-packages" | head -1)
   # topo on the realistic plant loads the extension and the plug-in beside it.
-  (cd "$work" && PYTHONPATH="$work/python/$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+  sanitized=()
+  [ -z "${PK_PY_PRELOAD:-}" ] || sanitized=("LD_PRELOAD=$PK_PY_PRELOAD" PYTHONMALLOC=malloc
+                                           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1)
+  (cd "$work" && env "${sanitized[@]}" PYTHONPATH="$work/python/$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
 import sys, phytokern as pk
 assert pk.__file__.startswith(sys.argv[1]), pk.__file__
 U, V, W, O = pk.call("topo", *pk.Plant().topo_args())
