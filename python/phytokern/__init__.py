@@ -24,6 +24,7 @@ from .simulation import SimulationResult, TopologyResult, simulate, topology, to
 from .calibration import (CalibrationResult, ObjectiveError, PlantObjective, calibrate,
                           close_default_pool, dask_client)
 from .plotting import plot_growth
+from .grow import PlantGeometry, grow
 from .web import show
 
 #: The project's version.
@@ -35,7 +36,7 @@ __all__ = [
     "__version__", "call", "RefusedError", "workspace", "Var", "Plant", "PlantError", "Topology",
     "Amounts", "Sizes", "topology", "simulate", "TopologyResult", "SimulationResult",
     "topology_cache", "calibrate", "CalibrationResult", "ObjectiveError", "PlantObjective",
-    "dask_client", "close_default_pool", "plot_growth", "show",
+    "dask_client", "close_default_pool", "plot_growth", "show", "grow", "PlantGeometry",
 ]
 
 

@@ -82,5 +82,6 @@ void CheckPlant(bool ok, const std::string& error);
 
 void BindPlant(py::module_& m);
 void BindSimulation(py::module_& m);
+void BindGrow(py::module_& m);
 
 }  // namespace pk::py

@@ -454,4 +454,5 @@ copy : bool, optional
         py::arg("build"));
   pk::py::BindPlant(m);
   pk::py::BindSimulation(m);
+  pk::py::BindGrow(m);
 }
