@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import atexit
 import collections
+import io
 import json
 import math
 import numbers
@@ -393,10 +394,18 @@ def _write_checkpoint(path, settings, starts, counts):
     for k, s in enumerate(starts):
         for name, value in s.state().items():
             arrays[f"start{k}.{name}"] = np.asarray(value)
+    buffer = io.BytesIO()
+    np.savez(buffer, **arrays)
     temporary = f"{path}.{os.getpid()}.tmp"
-    with open(temporary, "wb") as f:
-        np.savez(f, **arrays)
-    os.replace(temporary, path)
+    try:
+        with open(temporary, "wb") as f:
+            f.write(buffer.getbuffer())
+        os.replace(temporary, path)
+    except BaseException:
+        # Interrupted (or the disk is full): the last checkpoint stays.
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
 
 
 def _read_checkpoint(path):
