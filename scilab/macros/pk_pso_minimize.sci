@@ -1,14 +1,18 @@
 // Minimises f over the box lower <= x <= upper with particle-swarm steps of
 // PSO_fit (of the Windows build, loaded with the other). f takes a
-// column x and returns a real number; lower and upper are vectors of the
-// same size. opts (optional) is a struct with any of these fields:
+// column x and returns a real number, or is a plant objective of
+// pk_plant_objective; lower and upper are vectors of the same size. opts (optional) is a struct with any of these fields:
 //   particles   number of particles (20)
 //   iterations  number of PSO_fit steps, the last one only updating the bests (100)
 //   vmax, vmin  velocity bounds per dimension (vmax = (upper - lower) / 5, vmin = -vmax)
 //   seed        a whole number: fixes PSO_fit's clock and Scilab's rand seed for the
 //               run, so that the same seed gives the same run ([]: not fixed)
-// r.x is the best position found, r.fval its value, r.history the best value
-// after each iteration, r.evaluations the number of calls of f.
+// r.x is the best position found, r.fval its value, r.nfev the number of
+// evaluations (r.evaluations too), r.nit the number of iterations, r.history
+// the best value after each iteration. A plant the model refuses (its checks
+// or the host) counts as %inf: r.nrefused counts them and r.refusal is the
+// first one's message with its position ("" when none). Any other error of
+// an evaluation stops the run, its message naming the particle's position.
 function r = pk_pso_minimize(f, lower, upper, opts)
     fname = "pk_pso_minimize";
     rhs = argn(2);
@@ -18,8 +22,9 @@ function r = pk_pso_minimize(f, lower, upper, opts)
     if rhs < 4 then
         opts = struct();
     end
-    if ~or(type(f) == [11, 13, 130]) then
-        error(msprintf("%s: f: a function expected.", fname));
+    objective = typeof(f) == "pkobjective";
+    if ~objective & ~or(type(f) == [11, 13, 130]) then
+        error(msprintf("%s: f: a function or a plant objective (pk_plant_objective) expected.", fname));
     end
     if ~isdef("PSO_fit") then
         error(msprintf("%s: PSO_fit is not defined; run the toolbox''s loader.sce first.", fname));
@@ -29,6 +34,9 @@ function r = pk_pso_minimize(f, lower, upper, opts)
         error(msprintf("%s: lower, upper: real vectors of the same size expected.", fname));
     end
     lower = lower(:); upper = upper(:);
+    if objective & size(lower, "*") <> size(f.paths, "*") then
+        error(msprintf("%s: lower, upper: %d values expected, one per path of the objective.", fname, size(f.paths, "*")));
+    end
     if or(isnan([lower; upper]) | isinf([lower; upper])) | or(lower > upper) then
         error(msprintf("%s: lower, upper: finite bounds with lower <= upper expected.", fname));
     end
@@ -77,11 +85,30 @@ function r = pk_pso_minimize(f, lower, upper, opts)
         fx = zeros(1, S);
         history = zeros(1, itmax);
         evaluations = 0;
+        nrefused = 0;
+        refusal = "";
         for it = 1:itmax
             for j = 1:S
-                v = f(X(:, j));
-                if type(v) <> 1 | ~isreal(v) | size(v, "*") <> 1 then
-                    error(msprintf("%s: f must return a real number.", fname));
+                x = X(:, j);
+                try
+                    if objective then
+                        [v, refused] = pk_plant_misfit(f.plant, f.paths, x, f.observed, f.reuse);
+                    else
+                        v = f(x);
+                        refused = "";
+                    end
+                catch
+                    error(msprintf("%s: the evaluation at x = [%s] failed: %s", fname, ..
+                        strcat(msprintf("%.17g\n", x), ", "), lasterror()));
+                end
+                if refused <> "" then
+                    nrefused = nrefused + 1;
+                    if refusal == "" then
+                        refusal = msprintf("%s (at x = [%s])", refused, strcat(msprintf("%.17g\n", x), ", "));
+                    end
+                elseif type(v) <> 1 | ~isreal(v) | size(v, "*") <> 1 then
+                    error(msprintf("%s: f must return a real number (at x = [%s]).", fname, ..
+                        strcat(msprintf("%.17g\n", x), ", ")));
                 end
                 fx(j) = v;
             end
@@ -110,5 +137,6 @@ function r = pk_pso_minimize(f, lower, upper, opts)
         pk_pso_seed([]);
         rand("seed", previous);
     end
-    r = struct("x", B(:, g + 1), "fval", fb(g + 1), "history", history, "evaluations", evaluations);
+    r = struct("x", B(:, g + 1), "fval", fb(g + 1), "nfev", evaluations, "nit", itmax, ..
+        "nrefused", nrefused, "refusal", refusal, "history", history, "evaluations", evaluations);
 endfunction

@@ -38,7 +38,7 @@ function y = pk_sphere(x)
     y = sum((x - 0.25) .^ 2);
 endfunction
 fit = pk_pso_minimize(pk_sphere, [0; 0], [1; 1], struct('particles', 6, 'iterations', 20, 'seed', 2));
-if fit.fval > 1e-2 | fit.evaluations <> 120 then
+if fit.fval > 1e-2 | fit.nfev <> 120 then
     error('pk_pso_minimize did not run in the session');
 end
 p.build = '${BUILD}';

@@ -73,5 +73,12 @@ int PlantCycles(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int PlantTopo(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int Simulate(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int Grow(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
+int PlantMisfit(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
+
+/// Frees the topologies pk_plant_misfit keeps in the host's workspace.
+void DropKeptTopologies();
+/// Whether a workspace variable belongs to a kept topology (pk_var_names
+/// lists the script's own variables only).
+bool InKeptTopology(std::string_view name);
 
 }  // namespace pk::scilab::gateway

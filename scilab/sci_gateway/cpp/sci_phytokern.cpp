@@ -446,7 +446,10 @@ int VarSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVa
 /// pk_var_free() removes them all.
 int VarFree(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar*) {
   return Guarded("pk_var_free", [&]() -> int {
-    if (nin == 0) g_variables.Clear();
+    if (nin == 0) {
+      DropKeptTopologies();
+      g_variables.Clear();
+    }
     for (int k = 0; k < nin; ++k) {
       if (auto name = HandleName(env, in[k])) {
         g_variables.Remove(*name);
@@ -476,7 +479,9 @@ scilabVar NewColumn(scilabEnv env, const std::vector<std::string>& strings) {
 int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_names", [&]() -> int {
     if (nin != 0) return Fail(999, "pk_var_names: Wrong number of input arguments: none expected.");
-    const auto names = g_variables.Names();
+    std::vector<std::string> names;
+    for (std::string& n : g_variables.Names())
+      if (!InKeptTopology(n)) names.push_back(std::move(n));
     if (names.empty()) {
       out[0] = scilab_createDoubleMatrix2d(env, 0, 0, 0);
       return STATUS_OK;
@@ -527,11 +532,12 @@ int FunctionList(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, sci
   });
 }
 
-/// phytokern_unload(): frees every kept variable. The builds stay loaded
+/// phytokern_unload(): frees every kept variable and kept topology. The builds stay loaded
 /// until the process ends.
 int Unload(scilabEnv, int nin, scilabVar*, int, scilabOpt, int, scilabVar*) {
   return Guarded("phytokern_unload", [&]() -> int {
     if (nin != 0) return Fail(999, "phytokern_unload: Wrong number of input arguments: none expected.");
+    DropKeptTopologies();
     g_variables.Clear();
     return STATUS_OK;
   });
@@ -587,7 +593,7 @@ struct ToolboxFunction {
 };
 
 /// The toolbox's own functions, registered with the builds'.
-constexpr std::array<ToolboxFunction, 19> kToolboxFunctions{{
+constexpr std::array<ToolboxFunction, 20> kToolboxFunctions{{
     {L"pk_call", &Call},
     {L"pk_var_put", &VarPut},
     {L"pk_var_get", &VarGet},
@@ -602,6 +608,7 @@ constexpr std::array<ToolboxFunction, 19> kToolboxFunctions{{
     {L"pk_topo", &PlantTopo},
     {L"pk_simulate", &Simulate},
     {L"pk_grow", &Grow},
+    {L"pk_plant_misfit", &PlantMisfit},
     {L"phytokern_loaded", &LoadedBuildNames},
     {L"phytokern_functions", &FunctionList},
     {L"phytokern_unload", &Unload},

@@ -8,8 +8,12 @@
 // a number is a scalar, a vector a column, an array a matrix or
 // hypermatrix. sizes.phi is p.phi_theta (topo.phi is p.phi).
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +231,58 @@ bool ReadPath(scilabEnv env, scilabVar v, int argument, const std::string& fname
   return true;
 }
 
+/// The simulations whose topology later evaluations of pk_plant_misfit
+/// read, most recent first; their variables stay in the host's workspace.
+/// Never destroyed: at exit the host may be gone before static objects are.
+std::list<std::unique_ptr<pk::sim::Simulation>>& Kept() {
+  static auto* kept = new std::list<std::unique_ptr<pk::sim::Simulation>>;
+  return *kept;
+}
+constexpr std::size_t kKeptTopologies = 4;
+// Room kept beyond a simulation's need: the calls' own bookkeeping.
+constexpr std::size_t kMarginBytes = 64u << 10;
+
+/// Simulates a valid-or-not plant as an objective does: validated (without
+/// topo's counts when a kept topology matches) and run on that topology when
+/// reuse is set. False with the model's message when the model refuses it.
+bool SimulateForMisfit(const Plant& plant, bool reuse, const std::string& fname,
+                       std::unique_ptr<pk::sim::Simulation>* out, bool* keep, std::string* refusal,
+                       std::string* error) {
+  auto& kept = Kept();
+  const pk::sim::Simulation* source = nullptr;
+  if (reuse)
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (pk::plant::SameTopology((*it)->plant(), plant)) {
+        kept.splice(kept.begin(), kept, it);
+        source = kept.front().get();
+        break;
+      }
+  const std::size_t capacity = scihost::StackBytes();
+  if (!(source ? pk::plant::ValidateLike(plant, source->plant(), refusal, capacity)
+               : pk::plant::Validate(plant, refusal, capacity)))
+    return false;
+  scihost::Plugin* plugin = PluginOf(plant.build, fname, error);
+  if (!plugin) return false;
+  // Kept topologies give their room back, oldest first, to a simulation
+  // that needs it.
+  const std::size_t need = pk::plant::SimulationStackBytes(plant.N(), plant.P(), plant.S()) + kMarginBytes;
+  const auto room = [] {
+    const std::size_t cap = scihost::StackBytes(), top = scihost::WorkspaceTopBytes();
+    return top < cap ? cap - top : 0;
+  };
+  for (auto it = kept.end(); room() < need && it != kept.begin();) {
+    --it;
+    if (it->get() != source) it = kept.erase(it);
+  }
+  auto sim = std::make_unique<pk::sim::Simulation>(*plugin, plant);
+  bool ok = source ? sim->Topology(*source, refusal) : sim->Topology(refusal);
+  while (ok && sim->cycle() < plant.N()) ok = sim->Amounts(refusal) && sim->Sizes(refusal);
+  if (!ok) return false;
+  *keep = reuse && !source;
+  *out = std::move(sim);
+  return true;
+}
+
 const scihost::FunctionEntry* TopoOf(Build build) {
   for (const auto& f : scihost::FunctionTable(build))
     if (f.name == "topo") return &f;
@@ -234,6 +290,14 @@ const scihost::FunctionEntry* TopoOf(Build build) {
 }
 
 }  // namespace
+
+void DropKeptTopologies() { Kept().clear(); }
+
+bool InKeptTopology(std::string_view name) {
+  for (const auto& sim : Kept())
+    if (name.substr(0, sim->prefix().size()) == sim->prefix()) return true;
+  return false;
+}
 
 /// p = pk_plant_defaults(): the realistic plant shipped with the client.
 int PlantDefaults(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
@@ -401,6 +465,102 @@ int Simulate(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, sc
     for (const std::string& name : wanted)
       ok = ok && set(name, NewValue(env, sim.Result(name)));
     return Result(out, ok ? r : nullptr, fname);
+  });
+}
+
+/// x = pk_plant_misfit(p, paths): the plant's values at the parameter paths
+/// (NaN for a path that names a whole parameter).
+/// [e, refusal] = pk_plant_misfit(p, paths, x, observed [, reuse]): the plant
+/// with paths(k) set to x(k), validated and simulated, and e the sum over
+/// cycles t and organ kinds k of (sum over ages of totals(k, :, t) -
+/// observed(t, k))^2. A plant the model refuses (its checks or the host)
+/// gives e = %inf and the model's message in refusal ("" otherwise); with
+/// one output that is an error. reuse (%t by default) runs the plant on a
+/// kept topology of the same topo parameters, or keeps its own.
+int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
+  return Guarded("pk_plant_misfit", [&]() -> int {
+    const std::string fname = "pk_plant_misfit";
+    if (nin != 2 && nin != 4 && nin != 5)
+      return Fail(999, fname + ": Wrong number of input arguments: a plant and paths, then optional values, observations and reuse expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    const auto paths = Strings(env, in[1]);
+    if (!paths || paths->empty())
+      return Fail(999, fname + ": Wrong type for input argument #2: A vector of parameter paths expected.");
+    std::vector<double> now(paths->size());
+    // A path without an index names every element of its parameter: it is
+    // set, and its value reads as NaN.
+    for (std::size_t k = 0; k < paths->size(); ++k) {
+      if (pk::plant::Get(plant, (*paths)[k], &now[k], &error)) continue;
+      Plant scratch = plant;
+      if (!pk::plant::Set(&scratch, (*paths)[k], 0, &error)) return Fail(999, fname + ": " + error);
+      now[k] = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (nin == 2) {
+      scilabVar v = scilab_createDoubleMatrix2d(env, static_cast<int>(now.size()), 1, 0);
+      double* d = nullptr;
+      if (v && scilab_getDoubleArray(env, v, &d) == STATUS_OK)
+        std::copy(now.begin(), now.end(), d);
+      return Result(out, v, fname);
+    }
+    double* x = nullptr;
+    if (!scilab_isDouble(env, in[2]) || scilab_isComplex(env, in[2]) ||
+        static_cast<std::size_t>(scilab_getSize(env, in[2])) != paths->size() ||
+        scilab_getDoubleArray(env, in[2], &x) != STATUS_OK)
+      return Fail(999, fname + ": Wrong value for input argument #3: " + std::to_string(paths->size()) +
+                           " real values expected, one per path.");
+    // The observations are checked against the plant's own N, which a path
+    // cannot change.
+    double* observed = nullptr;
+    int* dims = nullptr;
+    const int rank = scilab_isDouble(env, in[3]) && !scilab_isComplex(env, in[3])
+                         ? scilab_getDimArray(env, in[3], &dims) : 0;
+    if (rank != 2 || !dims || dims[0] != plant.N() || dims[1] != pk::sim::kAmountKinds ||
+        scilab_getDoubleArray(env, in[3], &observed) != STATUS_OK)
+      return Fail(999, fname + ": Wrong size for input argument #4: a " + std::to_string(plant.N()) + " x " +
+                           std::to_string(pk::sim::kAmountKinds) +
+                           " real matrix of observed totals (cycles, organ kinds) expected.");
+    int reuse = 1;
+    if (nin == 5 && (!scilab_isBoolean(env, in[4]) || !scilab_isScalar(env, in[4]) ||
+                     scilab_getBoolean(env, in[4], &reuse) != STATUS_OK))
+      return Fail(999, fname + ": Wrong type for input argument #5: A boolean expected.");
+    const int N = plant.N();
+    for (std::size_t k = 0; k < paths->size(); ++k)
+      if (!pk::plant::Set(&plant, (*paths)[k], x[k], &error)) return Fail(999, fname + ": " + error);
+
+    std::unique_ptr<pk::sim::Simulation> sim;
+    bool keep = false;
+    std::string refusal;
+    double e = std::numeric_limits<double>::infinity();
+    if (SimulateForMisfit(plant, reuse != 0, fname, &sim, &keep, &refusal, &error)) {
+      const scihost::VarView T = sim->T();
+      const auto P = static_cast<std::size_t>(plant.P());
+      const auto K = static_cast<std::size_t>(pk::sim::kAmountKinds);
+      if (plant.N() != N || T.data.size() != K * P * static_cast<std::size_t>(N))
+        return Fail(999, fname + ": the simulation's totals do not have the observations' cycles.");
+      e = 0;
+      for (std::size_t t = 0; t < static_cast<std::size_t>(N); ++t)
+        for (std::size_t k = 0; k < K; ++k) {
+          double total = 0;
+          for (std::size_t b = 0; b < P; ++b) total += T.data[k + K * (b + P * t)];
+          const double d = total - observed[t + static_cast<std::size_t>(N) * k];
+          e += d * d;
+        }
+      if (keep) {
+        Kept().push_front(std::move(sim));
+        while (Kept().size() > kKeptTopologies) Kept().pop_back();
+      }
+    } else if (!error.empty()) {
+      return Fail(999, error);
+    } else if (refusal.empty()) {
+      refusal = "the model refused the plant";
+    }
+    if (!refusal.empty() && nout < 2) return Fail(999, fname + ": " + refusal);
+    out[0] = scilab_createDouble(env, e);
+    if (nout > 1) out[1] = scilab_createString(env, FromUtf8(refusal).c_str());
+    return out[0] && (nout < 2 || out[1]) ? STATUS_OK : Fail(999, fname + ": cannot create the result in Scilab.");
   });
 }
 
