@@ -1,6 +1,5 @@
 // Drives the page in headless Chromium (the system's, never a downloaded
 // one) through playwright-core, with software WebGL.
-import { chromium } from 'playwright-core';
 import { accessSync, constants, readFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -26,6 +25,13 @@ export async function launch() {
     console.log('skipped: no chromium on PATH (scripts/setup.sh tests installs it; RAMULO_CHROMIUM names another)');
     process.exit(77);
   }
+  // playwright-core runs on Node.js 20 or later (Debian 12's own nodejs is 18).
+  const major = Number(process.versions.node.split('.')[0]);
+  if (major < 20) {
+    console.log(`skipped: the browser driver needs Node.js 20 or later, this is ${process.versions.node}`);
+    process.exit(77);
+  }
+  const { chromium } = await import('playwright-core');
   // Playwright starts Chromium without its sandbox itself; the rest keeps a
   // closed network quiet and gives WebGL 2 in software.
   return chromium.launch({
