@@ -11,7 +11,13 @@ if ~exists("phytokern_path") then
 end
 exec(phytokern_path + "/loader.sce", -1);
 
-p = pk_plant_load(phytokern_path + "/examples/small-plant.json");
+// The project's small plant: shipped with the staged toolbox, read from the
+// sources where builder.sce built it.
+small = phytokern_path + "/examples/small-plant.json";
+if ~isfile(small) & isdef("phytokern_sources") then
+    small = phytokern_sources + "/examples/simulation/small-plant.json";
+end
+p = pk_plant_load(small);
 function o = kind_totals(r)
     // o(t, k): kind k - 1 summed over every physiological age, in cycle t.
     o = matrix(sum(r.totals, 2), 7, -1)';
