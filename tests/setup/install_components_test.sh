@@ -3,10 +3,12 @@
 # own files and nothing of the others, what it installs runs from the prefix,
 # and together they install everything a plain cmake --install does (no rule
 # is left without a component).
-# Usage: install_components_test.sh BUILD WORK VIEWER PYTHON SCILAB  (each 1 when built, else 0)
+# Usage: install_components_test.sh BUILD WORK VIEWER PYTHON SCILAB [QT]  (each 1 when built, else 0)
 set -euo pipefail
 build=$1 work=$2
 declare -A built=([viewer]=$3 [python]=$4 [scilab]=$5)
+# The viewer's tools come without the Qt application when Qt is left out.
+qt=${6:-$3}
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -30,6 +32,7 @@ declare -A places=(
 
 union=$work/union.txt
 : > "$union"
+[ "$qt" = 1 ] || marks[viewer]="./bin/ramulo-info ./bin/ramulo-sample ./bin/ramulo-render"
 for c in viewer python scilab; do
   prefix=$work/$c
   cmake --install "$build" --prefix "$prefix" --component "$c" > "$work/$c.log"
