@@ -7,21 +7,18 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "topo_arithmetic.h"
+
 namespace pk::grow {
 
 namespace {
 
 using plant::Param;
 
-// trunc, nearest and floor as topo computes them.
-long long Trunc(double x) {
-  if (x >= 2147483647.0) return 2147483647;
-  if (!(x > -2147483648.0)) return -2147483648LL;
-  return static_cast<int>(x);
-}
-long long Nearest(double x) { return x >= 0 ? Trunc(x + 0.5) : Trunc(x - 0.5); }
-long long Floor(double x) { return Trunc(std::floor(x)); }
-double Real(long long v) { return static_cast<double>(v); }
+using plant::detail::Floor;
+using plant::detail::Nearest;
+using plant::detail::Real;
+using plant::detail::Trunc;
 
 enum class PartKind : std::uint8_t { Own, Continuation, Lateral, Reiteration };
 

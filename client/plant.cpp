@@ -15,6 +15,7 @@
 
 #include "json_text.h"
 #include "request.h"
+#include "topo_arithmetic.h"
 
 namespace pk::plant {
 
@@ -199,25 +200,15 @@ std::string Lower(std::string_view s) {
 }
 
 // Refuses a member that the object at `where` does not have, suggesting the
-// nearest known name: one that differs only in case, or by at most two edits.
-void OnlyKnown(const json& obj, const std::string& where, std::initializer_list<const char*> known) {
+// nearest known name.
+void OnlyKnown(const json& obj, const std::string& where, std::initializer_list<std::string_view> known) {
   for (const auto& [name, value] : obj.items()) {
     (void)value;
-    bool found = false;
-    for (const char* k : known) found = found || name == k;
-    if (found) continue;
-    const std::string member = (where.empty() ? "" : where + ".") ;
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    const std::string member = where.empty() ? "" : where + ".";
     std::string message = member + json_text::Quote(name) + ": no such parameter";
-    const char* nearest = nullptr;
-    std::size_t best = 3;
-    for (const char* k : known) {
-      const std::size_t d = Lower(name) == Lower(k) ? 0 : Distance(name, k);
-      if (d < best) {
-        best = d;
-        nearest = k;
-      }
-    }
-    if (nearest) message += "; did you mean \"" + std::string(nearest) + "\"?";
+    if (const auto nearest = NearestName(name, std::span(known.begin(), known.size())))
+      message += "; did you mean \"" + std::string(*nearest) + "\"?";
     throw Bad{message};
   }
 }
@@ -377,6 +368,20 @@ void Defaults(Plant* plant) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> NearestName(std::string_view name,
+                                            std::span<const std::string_view> known) {
+  std::optional<std::string_view> nearest;
+  std::size_t best = 3;
+  for (std::string_view k : known) {
+    const std::size_t d = Lower(name) == Lower(k) ? 0 : Distance(name, k);
+    if (d < best) {
+      best = d;
+      nearest = k;
+    }
+  }
+  return nearest;
+}
 
 bool Parse(std::string_view text, const std::string& baseDir, Plant* plant, std::string* error) {
   json j;
@@ -643,15 +648,10 @@ std::string At(Param p, std::initializer_list<int> index) {
   return s;
 }
 
-// trunc, nearest and floor as topo computes them, in its integer range.
-long long Trunc(double x) {
-  if (x >= 2147483647.0) return 2147483647;
-  if (!(x > -2147483648.0)) return -2147483648LL;
-  return static_cast<int>(x);
-}
-long long Nearest(double x) { return x >= 0 ? Trunc(x + 0.5) : Trunc(x - 0.5); }
-long long Floor(double x) { return Trunc(std::floor(x)); }
-double Real(long long v) { return static_cast<double>(v); }
+using detail::Floor;
+using detail::Nearest;
+using detail::Real;
+using detail::Trunc;
 
 // topo's growth, age and order counts for every substructure, computed in
 // topo's own order and arithmetic, without its arrays: the first one that

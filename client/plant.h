@@ -111,6 +111,12 @@ std::vector<int> ExpectedDims(const Field& field, int N, int P);
 /// with the library.
 const Plant& Realistic();
 
+/// The known name a misspelt one most likely meant: one that differs only in
+/// case, or by at most two edits (the fewest wins, the first on a tie);
+/// nullopt when none is that near.
+std::optional<std::string_view> NearestName(std::string_view name,
+                                            std::span<const std::string_view> known);
+
 /// Reads a parameter file's text. baseDir resolves a "topo": {"request": PATH}
 /// (topo's arguments as a phytokern-call request file). Unknown or repeated
 /// members, text after the value and a missing parameter are refused with a

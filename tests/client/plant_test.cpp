@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -135,6 +136,16 @@ TEST(Plant, AFileLargerThanAnyPlantIsNotRead) {
   EXPECT_FALSE(pk::plant::Load(path, &p, &error));
   EXPECT_EQ(error.rfind("cannot read " + path, 0), 0u) << error;
   EXPECT_NE(error.find("16777216"), std::string::npos) << error;
+}
+
+TEST(Plant, TheNearestNameDiffersInCaseOrByTwoEditsAtMost) {
+  const std::string_view known[] = {"lambda", "L", "theta", "phi"};
+  const struct {
+    std::string_view name;
+    std::optional<std::string_view> nearest;
+  } cases[] = {{"lamda", "lambda"}, {"LAMBDA", "lambda"}, {"l", "L"}, {"tehta", "theta"},
+               {"ph", "phi"}, {"colour", std::nullopt}, {"", "L"}};
+  for (const auto& c : cases) EXPECT_EQ(pk::plant::NearestName(c.name, known), c.nearest) << c.name;
 }
 
 TEST(Plant, ReadsRegularFilesOnly) {

@@ -1,14 +1,15 @@
 """scripts/check-includes.py on small trees of its own."""
-import importlib.util
 import pathlib
 import textwrap
+import types
 
 import pytest
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-includes.py"
-spec = importlib.util.spec_from_file_location("check_includes", SCRIPT)
-check_includes = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_includes)
+# The script's name is not a module name: it is run into a module of its own.
+check_includes = types.ModuleType("check_includes")
+check_includes.__file__ = str(SCRIPT)
+exec(compile(SCRIPT.read_text(encoding="utf-8"), str(SCRIPT), "exec"), check_includes.__dict__)
 
 README = """\
 # A tree

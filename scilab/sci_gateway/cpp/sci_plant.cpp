@@ -44,22 +44,6 @@ std::string FieldName(const Field& f) {
   return f.param == Param::phi_theta ? "phi_theta" : f.key;
 }
 
-/// Edit distance, for the nearest known name of a misspelt one.
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 std::vector<std::string> KnownFields() {
   std::vector<std::string> names{"build"};
   for (const Field& f : pk::plant::Fields()) names.push_back(FieldName(f));
@@ -164,14 +148,14 @@ bool ReadPlant(scilabEnv env, scilabVar v, int argument, const std::string& fnam
   std::vector<std::string> given;
   for (int k = 0; k < count; ++k) given.push_back(ToUtf8(names[k]));
   const std::vector<std::string> known = KnownFields();
+  const std::vector<std::string_view> knownNames(known.begin(), known.end());
   for (const std::string& name : given) {
     if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-    std::string nearest = known.front();
-    for (const std::string& k : known)
-      if (Distance(name, k) < Distance(name, nearest)) nearest = k;
     *error = fname + ": p." + name.substr(0, 64) + ": no such parameter";
-    if (Distance(name, nearest) <= 2) *error += "; did you mean " + nearest + "?";
-    else *error += ".";
+    if (const auto nearest = pk::plant::NearestName(name, knownNames))
+      *error += "; did you mean " + std::string(*nearest) + "?";
+    else
+      *error += ".";
     return false;
   }
   for (const std::string& name : known)
