@@ -105,6 +105,7 @@ std::string Num(double v) {
 }  // namespace
 
 const char* NameOf(SizeName s) { return kSizeNames[static_cast<int>(s)]; }
+const char* NameOf(Draw d) { return kDrawNames[static_cast<int>(d)]; }
 
 Geometry Geometry::Defaults() {
   Geometry g;

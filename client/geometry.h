@@ -35,6 +35,8 @@ struct AgeGeometry {
 
 /// What an organ kind is drawn as.
 enum class Draw { None, Internode, Leaf, Fruit };
+/// The draw word of a parameter file: "none", "internode", "leaf", "fruit".
+const char* NameOf(Draw d);
 
 /// One of sizorg's sizes of an organ of physiological age j, organ age a at
 /// cycle n: Y0, Y1, Z1, Y2 (j, a, n); Z2 (j, a, n, n); Y3, Y4 (j, a - 1, n - 1).

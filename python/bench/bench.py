@@ -10,7 +10,11 @@ same run.
 2. One core, the realistic plant at N = 20 calibrated in amount and size
    parameters: evaluations/s with topology reuse against a whole simulation
    per evaluation, measured in turns.
-3. Calibration throughput at 2, 4, 8 and every core on the package's pool
+3. One core, the same plant's objectives in turns: an organ table of 200
+   rows and the kind totals (the misfit computed in C++ from the host's
+   arrays) against qorg and sizorg alone (a simulation that keeps no
+   result), each with topology reuse.
+4. Calibration throughput at 2, 4, 8 and every core on the package's pool
    and on a Dask LocalCluster (one thread per worker process), for the N = 8
    evaluation (a whole simulation) and the N = 20 one with topology reuse,
    against the ceiling measured in the same run: as many independent
@@ -156,6 +160,57 @@ def one_core(pk, rounds):
           f"  (ratio per round: {', '.join(f'{b / a:.1f}' for a, b in zip(r_whole, r_reused))})")
 
 
+def organ_table(pk, plant):
+    """200 rows at four harvests: every variable, at ranks and ages spread
+    over the plant (the rows of benchmarks/observations), observed 5 % off."""
+    variables = ["count", "amount", "amount", "Y0", "Y1", "Z1", "Y2", "Z2", "Y3", "Y4"]
+    kinds = {"Y0": 0, "Y1": 1, "Z1": 1, "Y2": 2, "Z2": 2, "Y3": 3, "Y4": 4}
+    lines = ["cycle,kind,age,rank,variable,value"]
+    for k in range(200):
+        cycle, v = 5 * (1 + k % 4), variables[k % 10]
+        kind = kinds.get(v, k % 7)
+        age = "" if k % 3 == 0 else (k // 3) % 6
+        whole = v == "count" or (v == "amount" and k % 20 == 1)
+        rank = "" if whole else 1 + (k // 7) % (cycle - 1)
+        lines.append(f"{cycle},{kind},{age},{rank},{v},1")
+    template = pk.Observations.from_text("\n".join(lines) + "\n")
+    model = pk.PlantObjective(plant, [], template).predicted(pk.simulate(plant))
+    rows = [line.rsplit(",", 1)[0] + f",{m * 1.05 + 0.01!r}" for line, m in zip(lines[1:], model)]
+    return pk.Observations.from_text("\n".join(lines[:1] + rows) + "\n")
+
+
+def objectives(pk, rounds):
+    """Evaluations/s of the organ-table and kind-totals objectives against
+    qorg and sizorg alone, one process, in turns."""
+    plant = pk.Plant()
+    paths = ["amounts.lambda", "amounts.strength[0][0]", "sizes.e1[0]", "sizes.r0[0]"]
+    x = [0.3, 1.0, 0.2, 0.05]
+    table = organ_table(pk, plant)
+    organs = pk.PlantObjective(plant, paths, table)
+    totals = pk.PlantObjective(plant, paths, pk.simulate(plant).kind_totals * 1.05)
+
+    def alone(position):
+        pk.simulate(organs.plant_at(position), results=[], reuse_topology=True)
+
+    cases = [("qorg + sizorg alone", alone), ("kind totals (140 rows)", totals),
+             (f"organ table ({len(table)} rows)", organs)]
+    rates = {label: [] for label, _ in cases}
+    for _ in range(rounds):
+        for label, fn in cases:
+            fn(x)
+            n, t0 = 0, time.perf_counter()
+            while time.perf_counter() - t0 < 0.5:
+                fn(x)
+                n += 1
+            rates[label].append(n / (time.perf_counter() - t0))
+    base = statistics.median(rates[cases[0][0]])
+    print(f"\n3. One core, the realistic plant at N = 20, objectives with topology reuse"
+          f" (load {os.getloadavg()[0]:.1f}):")
+    for label, _ in cases:
+        r = statistics.median(rates[label])
+        print(f"   {label:28} {r:8.1f} evaluations/s   {base / r:5.3f}x the time of qorg + sizorg")
+
+
 def throughput(pk, cores, quick):
     counts = sorted({c for c in (2, 4, 8, cores) if c <= cores})
     try:
@@ -164,7 +219,7 @@ def throughput(pk, cores, quick):
     except ImportError:
         have_dask = False
     seconds = 1.5 if quick else 3.0
-    print("\n3. Calibration throughput against the machine's ceiling (the same number of"
+    print("\n4. Calibration throughput against the machine's ceiling (the same number of"
           " independent processes evaluating in a loop), in evaluations/s")
     print(f"   {'evaluation':28} {'cores':>5} {'load':>5} {'ceiling':>8} {'pool':>8} {'share':>6}"
           f" {'batch':>5} {'task ms':>7} {'busy':>5} {'dask':>8} {'share':>6} {'batch':>5}"
@@ -213,7 +268,7 @@ def throughput(pk, cores, quick):
         print(f"   ({label}: {per_eval * 1e3:.2f} ms per evaluation in this process;"
               f" 4 starts per worker, 30 particles each)")
     pk.close_default_pool()
-    print("\n4. Timelines at every core: the share of each run's time with n tasks evaluating"
+    print("\n5. Timelines at every core: the share of each run's time with n tasks evaluating"
           " at once (from the workers' own clocks) and the mean")
     for label, workers, top, *results in timelines:
         for result in results:
@@ -250,6 +305,7 @@ def main():
     if not args.skip_overhead:
         overhead(pk, build_dir, 3 if args.quick else 7)
     one_core(pk, 3 if args.quick else 7)
+    objectives(pk, 3 if args.quick else 7)
     throughput(pk, args.cores, args.quick)
 
 

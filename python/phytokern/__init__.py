@@ -21,8 +21,10 @@ from . import _core, workspace
 from ._core import RefusedError, Var
 from .plant import Amounts, Plant, PlantError, Sizes, Topology
 from .simulation import SimulationResult, TopologyResult, simulate, topology, topology_cache
-from .calibration import (CalibrationResult, ObjectiveError, PlantObjective, calibrate,
-                          close_default_pool, dask_client)
+from .observations import Observations
+from .objective import PlantObjective
+from .calibration import (CalibrationResult, ObjectiveError, calibrate, close_default_pool,
+                          dask_client)
 from .plotting import plot_growth
 from .grow import PlantGeometry, grow
 from .web import show
@@ -36,7 +38,8 @@ __all__ = [
     "__version__", "call", "RefusedError", "workspace", "Var", "Plant", "PlantError", "Topology",
     "Amounts", "Sizes", "topology", "simulate", "TopologyResult", "SimulationResult",
     "topology_cache", "calibrate", "CalibrationResult", "ObjectiveError", "PlantObjective",
-    "dask_client", "close_default_pool", "plot_growth", "show", "grow", "PlantGeometry",
+    "Observations", "dask_client", "close_default_pool", "plot_growth", "show", "grow",
+    "PlantGeometry",
 ]
 
 

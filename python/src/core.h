@@ -9,15 +9,19 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "geometry.h"
 #include "plant.h"
 #include "sci_host.h"
+#include "simulation.h"
 
 namespace pk::py {
 
@@ -80,8 +84,25 @@ pk::plant::Plant PlantOf(const py::handle& build, const py::handle& values);
 /// PlantError with the message when not ok.
 void CheckPlant(bool ok, const std::string& error);
 
+/// The plant of a Python plant's state for a simulation: validated, without
+/// topo's counts when reuse is set and a kept topology has its topology.
+pk::plant::Plant PlantToSimulate(const py::handle& build, const py::handle& values, bool reuse);
+/// Runs a whole simulation of a plant that PlantToSimulate gave, on a kept
+/// topology when reuse is set, once the host's stack has room for it (waiting
+/// at most timeout seconds for room other simulations hold), then
+/// finish(simulation) with the host's lock held and the interpreter released
+/// (finish takes the interpreter itself for Python objects). Needs the
+/// interpreter; Refused when the host refuses a call or has no room.
+void RunSimulation(const pk::plant::Plant& plant, std::optional<double> timeout, bool reuse,
+                   const std::function<void(const pk::sim::Simulation&)>& finish);
+
+/// A parameter file's geometry section given as JSON text, or the defaults
+/// for None; ValueError with the reader's message.
+pk::grow::Geometry GeometryOf(const py::handle& text);
+
 void BindPlant(py::module_& m);
 void BindSimulation(py::module_& m);
 void BindGrow(py::module_& m);
+void BindObservations(py::module_& m);
 
 }  // namespace pk::py

@@ -61,6 +61,17 @@ const pk::grow::CycleGeometry& CycleOf(const Grown& g, py::ssize_t cycle) {
 
 }  // namespace
 
+pk::grow::Geometry GeometryOf(const py::handle& text) {
+  pk::grow::Geometry g = pk::grow::Geometry::Defaults();
+  if (text.is_none()) return g;
+  nlohmann::json j;
+  std::string error;
+  if (!pk::json_text::Parse(NameOf(text, "geometry"), {1u << 20, 16, 4096}, &j, &error))
+    throw py::value_error("geometry: " + error);
+  if (!pk::grow::ReadGeometry(j, &g, &error)) throw py::value_error(error);
+  return g;
+}
+
 void BindGrow(py::module_& m) {
   py::class_<Grown>(m, "Growth")
       .def_property_readonly("cycles", [](const Grown& g) { return g.growth.cycles.size(); })
@@ -123,14 +134,7 @@ void BindGrow(py::module_& m) {
     s.P = plant.P();
     const char* names[7] = {"Y0", "Y1", "Z1", "Y2", "Z2", "Y3", "Y4"};
     for (std::size_t k = 0; k < 7; ++k) s.arrays[k] = ValueOf(sizes[k], names[k]);
-    pk::grow::Geometry g = pk::grow::Geometry::Defaults();
-    if (!geometry.is_none()) {
-      const std::string text = py::str(geometry);
-      nlohmann::json j;
-      std::string error;
-      if (!pk::json_text::Parse(text, {1u << 20, 16, 4096}, &j, &error)) throw py::value_error("geometry: " + error);
-      if (!pk::grow::ReadGeometry(j, &g, &error)) throw py::value_error(error);
-    }
+    const pk::grow::Geometry g = GeometryOf(geometry);
     auto grown = std::make_unique<Grown>();
     {
       py::gil_scoped_release unlocked;

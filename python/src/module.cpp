@@ -1,6 +1,7 @@
 // phytokern._core: the model client bound for Python. The plug-in builds are
 // called through the host stand-in with NumPy arrays as the host's variables;
-// the plant (plant.cpp) and the simulation (simulation.cpp) are the client's.
+// the plant (plant.cpp), the simulation (simulation.cpp) and the observation
+// tables (observations.cpp) are the client's.
 //
 // The extension links the host stand-in and the client; the client's loader
 // finds the plug-in builds staged beside the extension. The host runs one call
@@ -455,4 +456,5 @@ copy : bool, optional
   pk::py::BindPlant(m);
   pk::py::BindSimulation(m);
   pk::py::BindGrow(m);
+  pk::py::BindObservations(m);
 }

@@ -116,12 +116,12 @@ void AwaitRoom(std::unique_lock<HostLock>& lock, const Plant& plant, std::size_t
   }
 }
 
-/// The simulation's results by name, as arrays.
-py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std::optional<double> timeout,
-                  bool reuse) {
+}  // namespace
+
+void RunSimulation(const Plant& plant, std::optional<double> timeout, bool reuse,
+                   const std::function<void(const pk::sim::Simulation&)>& finish) {
   std::size_t need = pk::plant::SimulationStackBytes(plant.N(), plant.P(), plant.S());
   need = need > std::numeric_limits<std::size_t>::max() - kMarginBytes ? need : need + kMarginBytes;
-  py::dict out;
   py::gil_scoped_release unlocked;
   std::unique_lock<HostLock> lock(HostMutex());
   scihost::Plugin& plugin = Loaded(plant.build);
@@ -177,18 +177,42 @@ py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std
     lock.lock();
     if (!sim->Amounts(&error) || !sim->Sizes(&error)) fail();
   }
-  {
-    py::gil_scoped_acquire locked;
-    for (const std::string& name : names) out[py::str(name)] = ToPython(sim->Result(name));
-  }
+  finish(*sim);
   // A simulation that computed topo is kept for later ones to read.
   keep = reuse && !source && Cache().capacity > 0;
-  return out;
 }
 
-}  // namespace
+Plant PlantToSimulate(const py::handle& build, const py::handle& values, bool reuse) {
+  if (!reuse) return ValidPlant(build, values);
+  Plant plant = PlantOf(build, values);
+  // A plant beside a kept topology is validated without topo's counts.
+  std::optional<Plant> kept;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<HostLock> lock(HostMutex());
+    for (const auto& sim : Cache().kept)
+      if (pk::plant::SameTopology(sim->plant(), plant)) {
+        kept = sim->plant();
+        break;
+      }
+  }
+  std::string error;
+  CheckPlant(kept ? pk::plant::ValidateLike(plant, *kept, &error) : pk::plant::Validate(plant, &error), error);
+  return plant;
+}
 
 namespace {
+
+/// The simulation's results by name, as arrays.
+py::dict Simulate(const Plant& plant, const std::vector<std::string>& names, std::optional<double> timeout,
+                  bool reuse) {
+  py::dict out;
+  RunSimulation(plant, timeout, reuse, [&](const pk::sim::Simulation& sim) {
+    py::gil_scoped_acquire locked;
+    for (const std::string& name : names) out[py::str(name)] = ToPython(sim.Result(name));
+  });
+  return out;
+}
 
 /// topo's four results for a validated plant.
 py::tuple TopologyOf(const Plant& plant) {
@@ -228,25 +252,7 @@ void BindSimulation(py::module_& m) {
   m.attr("RESULTS") = results;
   m.def("simulate", [](const py::object& build, const py::object& values, const py::object& names,
                        std::optional<double> timeout, bool reuse) {
-    Plant plant = PlantOf(build, values);
-    if (reuse) {
-      // A plant beside a kept topology is validated without topo's counts.
-      std::optional<Plant> kept;
-      {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<HostLock> lock(HostMutex());
-        for (const auto& sim : Cache().kept)
-          if (pk::plant::SameTopology(sim->plant(), plant)) {
-            kept = sim->plant();
-            break;
-          }
-      }
-      std::string error;
-      CheckPlant(kept ? pk::plant::ValidateLike(plant, *kept, &error) : pk::plant::Validate(plant, &error),
-                 error);
-    } else {
-      plant = ValidPlant(build, values);
-    }
+    const Plant plant = PlantToSimulate(build, values, reuse);
     std::vector<std::string> wanted;
     for (const py::handle name : py::iter(names)) {
       const std::string n = NameOf(name, "results");
