@@ -3,6 +3,7 @@
     python3 -m phytokern simulate PARAMS.json [--plot OUT.png]
     python3 -m phytokern calibrate EXAMPLE.json [--starts K] [--checkpoint PATH]
                                    [--resume PATH] [--scheduler ADDRESS] [--workers N]
+                                   [--tol TOL] [--patience N] [--horizon N]
     python3 -m phytokern view DIR_OR_FILE [--port N]   (the web viewer, on 127.0.0.1)
     python3 -m phytokern --version
 
@@ -14,6 +15,9 @@ made from the plant with known values of the fitted parameters:
      "fit": {"amounts.strength[0][0]": [0.1, 3.0], ...},
      "truth": {"amounts.strength[0][0]": 1.0, ...},   (or "observed": [[...], ...])
      "particles": 16, "iterations": 20, "seed": 7}
+
+(particles and iterations scale with the parameters when left out: see
+phytokern.calibration.defaults).
 """
 
 import argparse
@@ -24,7 +28,7 @@ import sys
 import numpy as np
 
 from . import __version__
-from .calibration import ObjectiveError, PlantObjective, calibrate
+from .calibration import ObjectiveError, PlantObjective, calibrate, defaults
 from ._core import RefusedError
 from .plant import Plant, PlantError
 from .plotting import plot_growth
@@ -87,7 +91,9 @@ def _load_example(path):
     else:
         raise ExampleError(f"{path}: \"observed\" or \"truth\" expected")
     settings = {}
-    for key, default in (("particles", 16), ("iterations", 20), ("seed", None)):
+    scaled = defaults(len(paths))
+    for key, default in (("particles", scaled["particles"]),
+                         ("iterations", scaled["iterations"]), ("seed", None)):
         value = data.get(key, default)
         if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
             raise ExampleError(f"{path}: {key}: a whole number expected")
@@ -105,13 +111,21 @@ class ProgressBar:
     def __init__(self, stream=sys.stderr, width=30):
         self.stream = stream
         self.width = width
+        self.open = False
 
     def __call__(self, it, total, best):
         done = int(self.width * it / total)
         bar = "#" * done + "-" * (self.width - done)
-        end = "\n" if it == total else ""
+        self.open = it != total
+        end = "" if self.open else "\n"
         self.stream.write(f"\r[{bar}] {it}/{total}  best {best:.6g}{end}")
         self.stream.flush()
+
+    def end(self):
+        """Ends the bar's line, where the run stopped before its limit."""
+        if self.open:
+            self.stream.write("\n")
+            self.open = False
 
 
 def _simulate(args):
@@ -153,20 +167,27 @@ def _calibrate(args):
           f" {settings['particles']} particles, {settings['iterations']} iterations, on {where}",
           file=sys.stderr)
     bounds = dict(zip(objective.paths, zip(lower, upper)))
+    bar = ProgressBar()
+    # calibrate's own defaults for what the command line leaves out.
+    stopping = {k: v for k, v in (("tol", args.tol), ("patience", args.patience),
+                                  ("horizon", args.horizon)) if v is not None}
     try:
         result = calibrate(objective, bounds, particles=settings["particles"],
                            iterations=settings["iterations"], seed=settings["seed"],
                            starts=args.starts, executor=executor, checkpoint=args.checkpoint,
-                           resume=args.resume, progress=ProgressBar())
+                           resume=args.resume, progress=bar, **stopping)
     except KeyboardInterrupt:
+        bar.end()
         kept = f"; the checkpoint {args.checkpoint} holds the last iteration" if args.checkpoint else ""
-        print(f"\nphytokern: interrupted{kept}", file=sys.stderr)
+        print(f"phytokern: interrupted{kept}", file=sys.stderr)
         return 130
     finally:
         if client is not None:
             client.close()
-    print(f"Best value {result.fun:.6g} after {result.nfev} evaluations in {result.seconds:.2f} s"
-          f" ({'success' if result.success else 'no success'}: {result.message})")
+    bar.end()
+    print(f"Best value {result.fun:.6g} after {result.nit} iterations, {result.nfev} evaluations"
+          f" in {result.seconds:.2f} s")
+    print(f"Success: {'yes' if result.success else 'no'} ({result.message})")
     for k, p in enumerate(objective.paths):
         known = f"   (true {float(truth[p]):.6g})" if truth else ""
         print(f"  {p} = {result.x[k]:.6g}{known}")
@@ -209,6 +230,15 @@ def main(argv=None):
                    help="independent swarms run at once (default 1)")
     c.add_argument("--checkpoint", metavar="PATH", help="write the run's state after every iteration")
     c.add_argument("--resume", metavar="PATH", help="go on from a checkpoint")
+    c.add_argument("--tol", type=float,
+                   help="converged when the best value falls by less than TOL of itself over"
+                        " the patience (default 1e-6; 0: run to the limit)")
+    c.add_argument("--patience", type=_count, metavar="N",
+                   help="the convergence window in iterations (default: scales with the"
+                        " parameters)")
+    c.add_argument("--horizon", type=_count, metavar="N",
+                   help="the inertia schedule's length, at least the iterations (default"
+                        " theirs): a checkpoint of a longer horizon resumes with more")
     args = parser.parse_args(argv)
     if args.command == "calibrate" and args.scheduler and args.workers:
         parser.error("--scheduler and --workers: one or the other")

@@ -3,9 +3,11 @@ processes, any concurrent.futures executor, or a dask.distributed Client,
 behind one small interface (submit a batch, collect what finished, cancel).
 
 Every task evaluates a batch of positions with the objective that the
-worker already holds: the pool sends it to each worker process once, Dask
-scatters it once per client and objective, other executors carry its
-pickled bytes (pickled once) and their workers unpickle it once.
+worker already holds. The objective travels as bytes of cloudpickle, which
+sends by value what the workers cannot import (functions and classes of the
+caller's script or notebook, closures, lambdas): the pool sends them to each
+worker process once, Dask scatters them once per client and objective, other
+executors carry them in every task; each worker loads them once.
 
 The pool's workers are separate interpreters (started once, reused by later
 calibrations) that talk to the driver over two pipes each. They ignore
@@ -24,6 +26,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import traceback
 from multiprocessing.connection import wait as _wait_readable
@@ -65,22 +68,34 @@ def evaluate_batch(objective, X):
 
 
 _held = collections.OrderedDict()  # token -> objective, in a worker of another executor
+_held_lock = threading.Lock()  # a Dask worker may run tasks on several threads
+
+
+def _load(payload):
+    """The objective from its bytes; ObjectiveLoadError when this process
+    cannot load it."""
+    try:
+        return pickle.loads(payload)
+    except Exception as e:
+        raise ObjectiveLoadError(f"{type(e).__name__}: {e}") from None
 
 
 def _held_objective(token, payload):
-    objective = _held.get(token)
-    if objective is None:
-        objective = pickle.loads(payload)
+    with _held_lock:
+        objective = _held.get(token)
+        if objective is not None:
+            _held.move_to_end(token)
+            return objective
+    objective = _load(payload)
+    with _held_lock:
         _held[token] = objective
         while len(_held) > 4:
             _held.popitem(last=False)
-    else:
-        _held.move_to_end(token)
     return objective
 
 
 def _run_pickled(token, payload, X):
-    """A task of a concurrent.futures executor, with when it ran (the
+    """A task of a process executor or of Dask, with when it ran (the
     worker's time.perf_counter: the machine's monotonic clock)."""
     t0 = time.perf_counter()
     out = evaluate_batch(_held_objective(token, payload), X)
@@ -88,14 +103,30 @@ def _run_pickled(token, payload, X):
 
 
 def _run_object(objective, X):
-    """A task of a thread pool or of Dask (the objective arrives as itself)."""
+    """A task of a thread pool (the objective is the caller's own)."""
     t0 = time.perf_counter()
     out = evaluate_batch(objective, X)
     return out, t0, time.perf_counter()
 
 
-def token_of(payload: bytes) -> str:
-    return hashlib.sha1(payload).hexdigest()
+def pack(objective):
+    """(bytes, token) of an objective: its cloudpickle bytes, and a digest
+    of them that is the same in every process for the same objective.
+
+    Raises what cloudpickle raises when it cannot pickle the objective."""
+    import cloudpickle
+    payload = cloudpickle.dumps(objective, protocol=pickle.HIGHEST_PROTOCOL)
+    # A class sent by value carries an id drawn at random once per process:
+    # left out of the digest, so that a checkpoint knows the objective again
+    # when the script runs anew.
+    named = payload
+    trackers = getattr(getattr(cloudpickle, "cloudpickle", None),
+                       "_DYNAMIC_CLASS_TRACKER_BY_CLASS", {})
+    for tracker in list(trackers.values()):
+        mark = tracker.encode()
+        if mark in named:
+            named = named.replace(mark, b"0" * len(mark))
+    return payload, hashlib.sha1(named).hexdigest()
 
 
 # -- the package's own pool ---------------------------------------------------
@@ -130,7 +161,7 @@ def worker_main(read_fd, write_fd):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     # What objectives print goes to stderr: stdout is not the driver's.
     sys.stdout = sys.stderr
-    objective = token = None
+    objective = token = unloadable = None
     _send(write_fd, ("ready", os.getpid()))
     while True:
         message = _receive(read_fd)
@@ -140,14 +171,16 @@ def worker_main(read_fd, write_fd):
         if kind == "path":
             sys.path[:] = message[1]
         elif kind == "objective":
-            token = message[1]
+            token, objective, unloadable = message[1], None, None
             try:
-                objective = pickle.loads(message[2])
-            except Exception as e:
-                objective = None
-                _send(write_fd, ("broken", f"{type(e).__name__}: {e}"))
+                objective = _load(message[2])
+            except ObjectiveLoadError as e:
+                unloadable = str(e)
         elif kind == "run":
             _, task, want, X = message
+            if unloadable is not None:
+                _send(write_fd, ("unloadable", unloadable))
+                continue
             if want != token or objective is None:
                 _send(write_fd, ("broken", "the worker holds no objective for this task"))
                 continue
@@ -190,6 +223,12 @@ class _Worker:
 
 class WorkerLost(RuntimeError):
     """A worker process ended while it held a task."""
+
+
+class ObjectiveLoadError(WorkerLost):
+    """A worker could not load the objective from its bytes (a module it
+    names is not there, or its own loading code failed): the message is the
+    worker's error."""
 
 
 class Pool:
@@ -265,6 +304,8 @@ class Pool:
         done = []
         for w in _wait_readable(busy, timeout):
             message = _receive(w.read_fd)
+            if message is not None and message[0] == "unloadable":
+                raise ObjectiveLoadError(message[1])
             if message is None or message[0] == "broken":
                 why = ("ended with status " + str(w.process.wait(timeout=5))
                        if message is None else message[1])
@@ -420,8 +461,8 @@ def _dask_submit(client, *args, **kwargs):
 
 
 class Dask:
-    """A dask.distributed Client: the objective is scattered to every worker
-    once per client and objective."""
+    """A dask.distributed Client: the objective's bytes are scattered to
+    every worker once per client and objective."""
 
     kind = "Dask"
     depth = 1  # tasks per worker kept in flight before part batches are sent
@@ -437,17 +478,17 @@ class Dask:
         self._empty = queue.Empty
         self.task_cost = None
 
-    def prepare(self, payload, token, objective):
+    def prepare(self, payload, token, objective=None):
         key = (self.client.id, token)
         future = _scattered.get(key)
         if future is None or future.status != "finished":
-            future = self.client.scatter(objective, broadcast=True, hash=False)
+            future = self.client.scatter(payload, broadcast=True, hash=False)
             _scattered[key] = future
-        self._objective = future
+        self._token, self._payload = token, future
 
     def submit(self, X):
         self._next += 1
-        f = _dask_submit(self.client, _run_object, self._objective, X, pure=False)
+        f = _dask_submit(self.client, _run_pickled, self._token, self._payload, X, pure=False)
         self._running[f.key] = (self._next, f)
         f.add_done_callback(self._finished.put)
         return self._next
@@ -489,11 +530,12 @@ class Dask:
             empty = np.empty((1, 0))
             for _ in range(rounds + 1):
                 t = time.perf_counter()
-                self.client.submit(_run_object, self._objective, empty, pure=False).result()
+                self.client.submit(_run_pickled, self._token, self._payload, empty,
+                                   pure=False).result()
                 times.append(time.perf_counter() - t)
             count = 4 * self.workers
             t = time.perf_counter()
-            self.client.gather([self.client.submit(_run_object, self._objective, empty, pure=False)
-                                for _ in range(count)])
+            self.client.gather([self.client.submit(_run_pickled, self._token, self._payload, empty,
+                                                   pure=False) for _ in range(count)])
             self.task_cost = (float(np.median(times[1:])), (time.perf_counter() - t) / count)
         return self.task_cost

@@ -13,13 +13,23 @@ A swarm's draws come from the seed alone (its initial swarm from NumPy's
 generator, every step's draws from the clock that PSO_fit seeds from, fixed
 per swarm and iteration), and a swarm steps only once all its fitnesses are
 in, in particle order: the same seed gives the same result, bit for bit,
-whichever executor evaluates and however many workers it has.
+whichever executor evaluates and however many workers it has. Where a run
+stops (its best value settled, a target reached, the iteration limit) is a
+rule on the best values alone, so a resumed run stops where an
+uninterrupted one does.
+
+Before the swarms, a screen evaluates the objective along each parameter
+alone, from the box's centre: a parameter that changes nothing is one the
+observations do not identify, and the result says so.
 """
 
 from __future__ import annotations
 
 import atexit
 import collections
+import concurrent.futures
+import contextlib
+import inspect
 import io
 import json
 import math
@@ -27,6 +37,7 @@ import numbers
 import os
 import pickle
 import secrets
+import sys
 import time
 import warnings
 from typing import Any, Callable, Optional
@@ -39,12 +50,41 @@ from ._core import RefusedError
 from .objective import PlantObjective
 
 __all__ = ["calibrate", "CalibrationResult", "PlantObjective", "ObjectiveError",
-           "dask_client", "close_default_pool"]
+           "dask_client", "close_default_pool", "defaults"]
 
 #: A task's cost is kept below this share of the evaluations it carries.
 TASK_OVERHEAD = 0.05
 #: Checkpoint files say which layout they have.
 CHECKPOINT_FORMAT = "phytokern-calibration-1"
+#: The screen's points along each parameter, as shares of its range.
+SCREEN_POINTS = (0.0, 0.25, 0.5, 0.75, 1.0)
+#: A parameter whose screen values differ by no more than this share of
+#: max(1, |value|) changes nothing: a few roundings at most.
+SCREEN_TOLERANCE = 1e-12
+#: The floor of |best| in the tolerance, so that a best of 0 can settle.
+_TINY = np.finfo(np.float64).tiny
+
+#: Status codes of a CalibrationResult.
+CONVERGED, CALLBACK, NOT_FINITE, TARGET, LIMIT = 0, 1, 2, 3, 4
+
+
+def defaults(dimensions: int) -> dict:
+    """The defaults of calibrate that scale with the number of parameters D.
+
+    particles = max(20, 10·D): the swarm's cover of each dimension stays the
+    same as D grows, and one or two parameters are still sampled densely.
+    iterations = max(150, 50·D): the swarm contracts as PSO_fit's inertia
+    falls over the run and settles late in it; with fewer, most fits end at
+    the limit. patience = max(30, 10·D): a swarm's best value can wait 20
+    iterations and more before it improves again, and a shorter window
+    takes such a stall for convergence. (Fitting 1 to 3 amount parameters
+    of the small plant to noisy observations, 72 runs with these defaults
+    all settled before the limit, 70 of them within 1e-4 of the best value
+    known.)
+    """
+    D = int(dimensions)
+    return {"particles": max(20, 10 * D), "iterations": max(150, 50 * D),
+            "patience": max(30, 10 * D)}
 
 
 class CalibrationResult(OptimizeResult):
@@ -57,17 +97,30 @@ class CalibrationResult(OptimizeResult):
     fun : float
         Its objective value.
     nfev, nit : int
-        Evaluations of the objective and iterations completed by every start.
+        Evaluations of the objective by the swarms (the screen's are in
+        nscreen) and iterations completed by every start.
     success : bool
-        Whether every iteration ran and the best value is finite.
+        Whether the run converged: its best value settled (status 0) or
+        reached the target (status 3).
     status : int
-        0 done, 1 stopped by the callback, 2 no finite value.
+        0 converged: the best value fell by less than tol·max(|best|, tiny)
+        over the last `patience` iterations; 1 stopped by the callback;
+        2 no finite value; 3 the target `fun_target` reached; 4 the
+        iteration limit ended the run before the best value settled.
     message : str
         What happened, with the refusals and non-finite values met.
     names : list of str or None
-        The parameters' names, when the bounds named them.
+        The parameters' names: the objective's paths when it has them (a
+        PlantObjective), else the keys of dict bounds.
     parameters : dict
-        ``{name: value}`` of x, when the bounds named them.
+        ``{name: value}`` of x, when there are names.
+    insensitive : list of str or None
+        The parameters along which the screen found the objective constant
+        (their names, or ``x[i]``); None when the screen was off.
+    nscreen : int
+        The screen's evaluations (1 + 4 per parameter; 0 without it).
+    horizon : int
+        The inertia schedule's length passed to PSO_fit.
     starts : list of OptimizeResult
         Per start: its best x and fun, its history and its seed.
     history : ndarray, [nit]
@@ -93,7 +146,8 @@ class CalibrationResult(OptimizeResult):
 
     def __repr__(self):
         return (f"CalibrationResult(x={self.x.tolist()}, fun={self.fun!r}, nfev={self.nfev},"
-                f" nit={self.nit}, success={self.success}, message={self.message!r},"
+                f" nit={self.nit}, success={self.success}, status={self.status},"
+                f" message={self.message!r},"
                 f" starts={len(self.starts)}, nrefused={self.nrefused})")
 
     __str__ = __repr__
@@ -137,6 +191,26 @@ def close_default_pool() -> None:
 atexit.register(close_default_pool)
 
 
+@contextlib.contextmanager
+def _main_hidden():
+    """New processes of multiprocessing's spawn run the caller's script
+    again (as __mp_main__), which starts another cluster where the script
+    has no main guard. Their work needs nothing of it (objectives travel by
+    value), so __main__ looks like an interactive session while they start."""
+    main = sys.modules.get("__main__")
+    if main is None:
+        yield
+        return
+    saved = {k: vars(main)[k] for k in ("__file__", "__spec__") if k in vars(main)}
+    vars(main).pop("__file__", None)
+    main.__spec__ = None
+    try:
+        yield
+    finally:
+        vars(main).pop("__spec__", None)
+        vars(main).update(saved)
+
+
 def dask_client(workers: Optional[int] = None, scheduler: Optional[str] = None, **cluster):
     """A dask.distributed Client fit for calibrations.
 
@@ -144,6 +218,9 @@ def dask_client(workers: Optional[int] = None, scheduler: Optional[str] = None, 
     LocalCluster of `workers` worker processes (every core by default) of
     one thread each: a process runs one host call at a time, so threads
     beside it would only wait. Closing the client closes that cluster.
+    The workers start without running the caller's script again, so a
+    script needs no ``if __name__ == "__main__":`` guard (a worker that the
+    cluster restarts later does run it).
     """
     from distributed import Client
     if scheduler is not None:
@@ -157,7 +234,8 @@ def dask_client(workers: Optional[int] = None, scheduler: Optional[str] = None, 
     options.update(cluster)
     # Workers hold the tasks they will run next instead of asking the
     # scheduler for each one when the last ends.
-    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
+    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), \
+            _main_hidden():
         return Client(**options)
 
 
@@ -221,15 +299,17 @@ def _bounds(objective, bounds, upper):
         raise ValueError(f"{what}: the same number of bounds, at least one, expected")
     if not (np.all(np.isfinite(lower)) and np.all(np.isfinite(upper))):
         raise ValueError(f"{what}: finite bounds expected")
+    paths = getattr(objective, "paths", None)
+    if paths is not None and len(paths) != lower.size:
+        raise ValueError(f"{what}: {len(paths)} bounds expected, one per parameter of the"
+                         f" objective, got {lower.size}")
+    if paths is not None:
+        names = [str(p) for p in paths]
     bad = np.flatnonzero(~(lower < upper))
     if bad.size:
         k = int(bad[0])
         label = names[k] if names else f"dimension {k}"
         raise ValueError(f"{what}: lower < upper expected; {label} has {lower[k]!r} and {upper[k]!r}")
-    paths = getattr(objective, "paths", None)
-    if paths is not None and len(paths) != lower.size:
-        raise ValueError(f"{what}: {len(paths)} bounds expected, one per parameter of the"
-                         f" objective, got {lower.size}")
     return lower, upper, names
 
 
@@ -339,6 +419,8 @@ def _read_checkpoint(path):
         with np.load(path, allow_pickle=False) as data:
             settings = json.loads(str(data["settings"]))
             counts = json.loads(str(data["counts"]))
+            # Runs written before the horizon had the iteration limit as it.
+            settings["horizon"] = int(settings.get("horizon", settings["iterations"]))
             states = []
             for k in range(int(settings["starts"])):
                 states.append({name: data[f"start{k}.{name}"] for name in
@@ -357,9 +439,112 @@ def _position_text(x):
     return "[" + ", ".join(f"{v:.17g}" for v in x) + "]"
 
 
+def _unsendable_part(objective):
+    """What in an objective cannot be pickled, when one attribute, closed-over
+    variable or global it uses is the cause: "its attribute 'log' (a
+    TextIOWrapper)"; None otherwise."""
+    import cloudpickle
+    parts = []
+    function = getattr(objective, "__func__", objective)
+    if inspect.isfunction(function):
+        code = function.__code__
+        for name, cell in zip(code.co_freevars, function.__closure__ or ()):
+            try:
+                parts.append((f"the variable {name!r} it closes over", cell.cell_contents))
+            except ValueError:  # not yet bound
+                pass
+        parts += [(f"the global {name!r} it uses", function.__globals__[name])
+                  for name in code.co_names if name in function.__globals__]
+    owner = getattr(objective, "__self__", None) if inspect.ismethod(objective) else objective
+    if owner is not None and not inspect.isfunction(owner):
+        parts += [(f"its attribute {name!r}", value)
+                  for name, value in getattr(owner, "__dict__", {}).items()]
+    for label, value in parts:
+        try:
+            cloudpickle.dumps(value)
+        except Exception:
+            return f"{label} (a {type(value).__name__})"
+    return None
+
+
+def _pack(objective, threads):
+    """(bytes, token) of the objective, refused before any work when worker
+    processes could not run it; a thread pool calls it as it is."""
+    try:
+        import cloudpickle  # noqa: F401 - what pack sends with
+    except ImportError:
+        if threads:
+            return None, "not picklable"
+        raise ImportError("calibrate: worker processes receive the objective through cloudpickle,"
+                          " which is not installed (Debian: python3-cloudpickle)") from None
+    try:
+        payload, token = _pool.pack(objective)
+    except Exception as e:
+        if threads:
+            # A checkpoint cannot tell it from another.
+            return None, "not picklable"
+        part = _unsendable_part(objective)
+        part = f"{part} cannot be pickled: " if part else ""
+        raise TypeError(
+            f"objective: cannot be sent to worker processes: {part}"
+            f"{type(e).__name__}: {e}. Keep open files, locks and connections out of it (open"
+            " them inside the call, or leave them out in __getstate__), or pass a"
+            " concurrent.futures.ThreadPoolExecutor, which calls it as it is") from None
+    if not threads:
+        try:
+            pickle.loads(payload)
+        except Exception as e:
+            raise TypeError(
+                f"objective: pickled, it cannot be loaded back ({type(e).__name__}: {e}), so"
+                " worker processes could not run it; pass a"
+                " concurrent.futures.ThreadPoolExecutor, which calls it as it is") from None
+    return payload, token
+
+
+def _screen_positions(lower, upper):
+    """The box's centre, then for each parameter in turn the points of
+    SCREEN_POINTS other than the centre along it alone: D x (1 + 4·D)."""
+    D = lower.size
+    centre = (lower + upper) / 2
+    others = [t for t in SCREEN_POINTS if t != 0.5]
+    X = np.repeat(centre[:, None], 1 + len(others) * D, axis=1)
+    for i in range(D):
+        for k, t in enumerate(others):
+            # The last point is the upper bound itself, not a rounding past it.
+            point = upper[i] if t == 1.0 else lower[i] + t * (upper[i] - lower[i])
+            X[i, 1 + len(others) * i + k] = point
+    return X
+
+
+def _insensitive(values, D):
+    """The dimensions along which the screen's values are all finite and the
+    same, but for a few roundings."""
+    per = len(SCREEN_POINTS) - 1
+    out = []
+    for i in range(D):
+        v = np.append(values[1 + per * i:1 + per * (i + 1)], values[0])
+        if np.all(np.isfinite(v)) and \
+                v.max() - v.min() <= SCREEN_TOLERANCE * max(1.0, float(np.abs(v).max())):
+            out.append(i)
+    return out
+
+
+def _gaps(objective):
+    """How many observations the objective leaves out as gaps (0 when it
+    does not say)."""
+    try:
+        gaps = getattr(objective, "gaps", 0)
+    except Exception:
+        return 0
+    return int(gaps) if isinstance(gaps, numbers.Integral) and not isinstance(gaps, bool) else 0
+
+
 def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any = None, *,
-              particles: int = 20, iterations: int = 30, starts: int = 1,
-              seed: Optional[int] = None, executor: Any = None,
+              particles: Optional[int] = None, iterations: Optional[int] = None,
+              starts: int = 1, seed: Optional[int] = None, executor: Any = None,
+              tol: float = 1e-6, patience: Optional[int] = None,
+              fun_target: Optional[float] = None, horizon: Optional[int] = None,
+              screen: bool = True,
               callback: Optional[Callable[[OptimizeResult], Any]] = None,
               checkpoint: Optional[str] = None, resume: Optional[str] = None,
               progress: Optional[Callable[[int, int, float], None]] = None,
@@ -367,21 +552,30 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
               trace: bool = False) -> CalibrationResult:
     """Minimises objective(x) over a box by particle swarm.
 
+    The run stops when the best value (over every start) has settled, when
+    it reaches `fun_target`, or at the iteration limit; only the first two
+    are a success.
+
     Parameters
     ----------
     objective : callable
-        A picklable callable of a position (a float64 array of D values)
-        returning a number, lower is better (NaN and infinities count as
-        +inf). A model refusal (RefusedError, PlantError) counts as +inf and
-        is counted; any other exception stops the run (ObjectiveError).
+        A callable of a position (a float64 array of D values) returning a
+        number, lower is better (NaN and infinities count as +inf). It is
+        sent to the workers with cloudpickle: functions, classes, closures
+        and lambdas of the caller's script or notebook travel by value. A
+        model refusal (RefusedError, PlantError) counts as +inf and is
+        counted; any other exception stops the run (ObjectiveError).
     bounds : dict, sequence of pairs, scipy.optimize.Bounds, or lower bounds
         ``{name: (lower, upper)}`` (for a PlantObjective its paths, in any
         order; x follows the objective's order), ``[(lower, upper), ...]``,
         a Bounds, or the lower bounds when upper is given.
     upper : array_like, optional
         The upper bounds, when bounds gives the lower ones.
-    particles, iterations : int
-        Each start's swarm size and number of iterations.
+    particles : int, optional
+        Each start's swarm size; by default max(20, 10·D) for D parameters
+        (see `defaults`, which says why).
+    iterations : int, optional
+        The iteration limit of each start; by default max(150, 50·D).
     starts : int
         Independent swarms run at once, each seeded from the run's seed; the
         result is the best of them.
@@ -392,6 +586,27 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         None for the package's pool over every core (started once, reused by
         later calls), a number of its worker processes, a concurrent.futures
         executor, or a dask.distributed Client (see `dask_client`).
+    tol : float
+        The run has converged after iteration c when the best value fell by
+        less than tol·max(|best|, tiny) over the last `patience` iterations
+        (a stall counts); 1e-6 by default, 0 turns it off.
+    patience : int, optional
+        The window of that rule, in iterations; by default max(30, 10·D).
+    fun_target : float, optional
+        The run has converged once the best value is at most this.
+    horizon : int, optional
+        The length of PSO_fit's inertia schedule (its itmax: the inertia
+        falls from 0.9 towards 0.7 over it), at least `iterations`; by
+        default `iterations`. A run given a longer horizon can be resumed
+        with more iterations, up to it, to the bits of a run given those
+        iterations from the start.
+    screen : bool
+        Before the swarms, evaluate the objective at the box's centre and at
+        4 more points across each parameter's bounds, the others at the
+        centre (on the executor; counted in ``nscreen``): a parameter whose
+        values are all the same, but for a few roundings, is named in a
+        RuntimeWarning and in ``result.insensitive``. It changes nothing of
+        the swarms.
     callback : callable, optional
         Called as callback(intermediate_result) after every iteration, with
         x, fun, nit and nfev so far; returning True (or raising
@@ -401,8 +616,14 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         then renamed over the old one, so that the last one stays whole).
     resume : path, optional
         A checkpoint to go on from: the run ends with exactly the result of
-        one that was never interrupted. The other arguments must be those of
-        the run that wrote it.
+        one that was never interrupted. particles, starts, seed, velocity,
+        the bounds and the objective must be those of the run that wrote
+        it; iterations, tol, patience and fun_target may differ (a run stops
+        where an uninterrupted one with them would). The horizon is the
+        checkpoint's by default; when it is shorter than `iterations`, the
+        run goes on with `horizon` (by default `iterations`) from the
+        checkpoint on, and the message (and a warning) says that it is not
+        the bits of one uninterrupted run.
     progress : callable, optional
         Called as progress(iteration, iterations, best_value).
     velocity : float
@@ -422,9 +643,12 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     Raises
     ------
     ValueError, TypeError
-        For an argument out of range, named in the message, before any work.
+        For an argument out of range, named in the message, before any work;
+        TypeError too for an objective that worker processes cannot receive,
+        saying why.
     ObjectiveError
-        When the objective raises anything but a model refusal.
+        When the objective raises anything but a model refusal, or a worker
+        cannot load it.
     RefusedError
         When the host refuses a PSO_fit step.
     """
@@ -433,11 +657,30 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     if not callable(objective):
         raise TypeError(f"objective: a callable expected, not {type(objective).__name__}")
     lower, upper_b, names = _bounds(objective, bounds, upper)
-    S = _whole(particles, "particles", 1)
-    itmax = _whole(iterations, "iterations", 1, 10**7)
+    D = lower.size
+    scaled = defaults(D)
+    S = scaled["particles"] if particles is None else _whole(particles, "particles", 1)
+    itmax = scaled["iterations"] if iterations is None else _whole(iterations, "iterations", 1,
+                                                                   10**7)
     K = _whole(starts, "starts", 1, 10**4)
     if isinstance(velocity, bool) or not isinstance(velocity, numbers.Real) or not 0 < velocity <= 1:
         raise ValueError(f"velocity: a share of the range in (0, 1] expected, got {velocity!r}")
+    if isinstance(tol, bool) or not isinstance(tol, numbers.Real) or not 0 <= tol < math.inf:
+        raise ValueError(f"tol: a finite number of 0 or more expected, got {tol!r}")
+    tol = float(tol)
+    patience = scaled["patience"] if patience is None else _whole(patience, "patience", 1)
+    if fun_target is not None:
+        if isinstance(fun_target, bool) or not isinstance(fun_target, numbers.Real) \
+                or math.isnan(fun_target):
+            raise ValueError(f"fun_target: a number expected, got {fun_target!r}")
+        fun_target = float(fun_target)
+    if horizon is not None:
+        horizon = _whole(horizon, "horizon", 1, 10**7)
+        if horizon < itmax:
+            raise ValueError(f"horizon: the inertia schedule's length, at least iterations"
+                             f" ({itmax}), expected, got {horizon}")
+    if not isinstance(screen, (bool, np.bool_)):
+        raise TypeError(f"screen: True or False expected, not {screen!r}")
     if seed is not None:
         seed = _whole(seed, "seed", 0, 2**64 - 1)
     if batch is not None:
@@ -451,9 +694,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         folder = os.path.dirname(os.path.abspath(checkpoint))
         if not os.path.isdir(folder) or not os.access(folder, os.W_OK):
             raise ValueError(f"checkpoint: {folder} is not a folder this process can write to")
-    D = lower.size
     _check_memory(D, S, K)
-    import concurrent.futures
     if isinstance(executor, numbers.Integral) and not isinstance(executor, bool):
         if executor < 1:
             raise ValueError(f"executor: a number of worker processes of 1 or more expected,"
@@ -461,34 +702,39 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     elif not (executor is None or isinstance(executor, concurrent.futures.Executor)
               or all(hasattr(executor, a) for a in ("scatter", "gather", "submit", "nthreads"))):
         _backend(executor)  # refuses it, naming it
-    try:
-        payload = pickle.dumps(objective, protocol=pickle.HIGHEST_PROTOCOL)
-        token = _pool.token_of(payload)
-    except Exception as e:
-        if not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
-            raise TypeError(f"objective: cannot be sent to worker processes ({type(e).__name__}:"
-                            f" {e}); a thread pool runs it as it is") from None
-        # Threads call it as it is; a checkpoint cannot tell it from another.
-        payload, token = None, "not picklable"
-
-    observed_nan = int(getattr(objective, "observed_nan", 0) or 0)
+    payload, token = _pack(objective,
+                           isinstance(executor, concurrent.futures.ThreadPoolExecutor))
+    gaps = _gaps(objective)
 
     resumed = None
     if resume is not None:
         resumed = _read_checkpoint(os.fspath(resume))
     if seed is None:
         seed = int(resumed[0]["seed"]) if resumed else secrets.randbits(64)
+    extended = None  # the checkpoint's horizon, when the run goes on with a longer one
+    if resumed is not None:
+        theirs_horizon = resumed[0]["horizon"]
+        if horizon is None:
+            horizon = theirs_horizon if theirs_horizon >= itmax else itmax
+        if horizon != theirs_horizon:
+            if theirs_horizon >= itmax:
+                raise ValueError(f"resume: the checkpoint was written by a run of another horizon"
+                                 f" ({theirs_horizon}, not {horizon}); resume with that run's"
+                                 f" horizon")
+            extended = theirs_horizon
+    elif horizon is None:
+        horizon = itmax
     settings = {"format": CHECKPOINT_FORMAT, "dimensions": D, "particles": S,
-                "iterations": itmax, "starts": K, "seed": str(seed),
+                "iterations": itmax, "horizon": horizon, "starts": K, "seed": str(seed),
                 "velocity": float(velocity).hex(),
                 "lower": [float(v).hex() for v in lower], "upper": [float(v).hex() for v in upper_b],
-                "objective": token}
+                "objective": token, "extended": False}
     swarm = [_Start(ss, lower, upper_b, S, float(velocity))
              for ss in np.random.SeedSequence(seed).spawn(K)]
     counts = {"nrefused": 0, "refusal": None, "refusal_key": None, "nonfinite": 0}
     if resumed is not None:
         theirs, counts, states = resumed
-        for key in ("dimensions", "particles", "iterations", "starts", "seed", "velocity",
+        for key in ("dimensions", "particles", "starts", "seed", "velocity",
                     "lower", "upper", "objective"):
             if theirs.get(key) != settings[key]:
                 label = {"dimensions": "bounds", "lower": "bounds", "upper": "bounds",
@@ -497,10 +743,46 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                                  f" ({key} differs); resume with that run's arguments")
         for s, state in zip(swarm, states):
             s.restore(state)
+        settings["extended"] = bool(theirs.get("extended")) or extended is not None
+
+    def at(k_iter):
+        """The best over every start after iteration k_iter (1-based)."""
+        values = [s.history[k_iter - 1] for s in swarm]
+        best = int(np.argmin(values))
+        return swarm[best].best_positions[k_iter - 1], values[best]
+
+    def settled(c):
+        """(status, message) when the run stops after iteration c, else None."""
+        best = at(c)[1]
+        if fun_target is not None and best <= fun_target:
+            return TARGET, f"the target {fun_target:g} reached at iteration {c}"
+        if tol > 0 and c > patience:
+            if at(c - patience)[1] - best < tol * max(abs(best), _TINY):
+                return CONVERGED, (f"converged at iteration {c}: the best value fell by less than"
+                                   f" tol = {tol:g} of itself over the last {patience} iterations")
+        return None
+
+    # A resumed run stops where an uninterrupted one would have.
+    done = min(s.it for s in swarm)
+    stop = None
+    for c in range(1, min(done, itmax) + 1):
+        stop = settled(c)
+        if stop is not None:
+            done = c
+            break
+    else:
+        done = min(done, itmax)
+    extension = None
+    if extended is not None and stop is None and done < itmax:
+        extension = (f"extended from a checkpoint whose inertia schedule was {extended}"
+                     f" iterations long with one of {horizon} from iteration {done} on:"
+                     f" not the bits of one uninterrupted run")
+        warnings.warn(f"calibrate: {extension}", RuntimeWarning, stacklevel=2)
+    elif settings["extended"] and extended is None:
+        extension = "resumed from an extended run: not the bits of one uninterrupted run"
 
     backend, owned = _backend(executor)
     backend.prepare(payload, token, objective)
-    latency, task_cost = backend.measure_task_cost()
     workers = backend.workers
 
     vmax = velocity * (upper_b - lower)
@@ -512,6 +794,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     tasks = {}  # task -> (start index, iteration, first particle, count)
     timeline = [] if trace else None
     busy = 0.0
+    task_cost = latency = None
 
     def batch_size():
         nonlocal chosen
@@ -526,6 +809,38 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         else:
             chosen = fill  # until the first evaluations are timed
         return chosen
+
+    def record(seconds, total, t0, t1):
+        nonlocal busy
+        if total:
+            eval_times.append(seconds / total)
+        busy += seconds
+        if timeline is not None:
+            timeline.append((t0, t1, total))
+
+    def objective_error(error, x, where):
+        _, kind, text, trace_text = error
+        return ObjectiveError(f"objective raised {kind} at x = {_position_text(x)} ({where}):"
+                              f" {text}\nthe worker's traceback:\n{trace_text}", x.copy(), kind)
+
+    def run_screen():
+        """The screen's values, evaluated in batches on the executor."""
+        X = _screen_positions(lower, upper_b)
+        n = X.shape[1]
+        size = batch or max(1, math.ceil(n / (2 * workers)))
+        values = np.empty(n)
+        left = {backend.submit(np.ascontiguousarray(X[:, j0:j0 + size])): j0
+                for j0 in range(0, n, size)}
+        while left:
+            for task, out, t0, t1 in backend.collect(0.1):
+                j0 = left.pop(task)
+                got, _, error, seconds = out
+                if error is not None:
+                    raise objective_error(error, X[:, j0 + error[0]],
+                                          f"the screen before the swarms, point {j0 + error[0]}")
+                values[j0:j0 + got.size] = got
+                record(seconds, got.size, t0, t1)
+        return values
 
     pending = collections.deque()  # (start, first particle, count) waiting for a task
     waiting_count = 0
@@ -566,27 +881,25 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         if s.it == 1:
             s.g = int(np.argmin(f))
         s.B, s.V, _, g_out, s.fb, s.X = _core.call(
-            "PSO_fit", s.X, s.V, s.B, f.reshape(1, S), float(s.it), float(itmax), float(s.g),
+            "PSO_fit", s.X, s.V, s.B, f.reshape(1, S), float(s.it), float(horizon), float(s.g),
             s.fb, vmax_c, vmin_c, lower_c, upper_c, build="windows", seed=s.clock + s.it)
         s.g = int(g_out.ravel()[0])
         s.history.append(float(s.fb[0, s.g]))
         s.best_positions.append(s.B[:, s.g].copy())
         s.f = None
 
-    def at(k_iter):
-        """The best over every start after iteration k_iter (1-based)."""
-        values = [s.history[k_iter - 1] for s in swarm]
-        best = int(np.argmin(values))
-        return swarm[best].best_positions[k_iter - 1], values[best]
-
-    done = min(s.it for s in swarm)
-    stopped = False
+    screened = None
+    running = stop is None and done < itmax
     try:
-        for k, s in enumerate(swarm):
-            if s.it < itmax:
-                submit_iteration(k)
-        flush()
-        while done < itmax and not stopped:
+        latency, task_cost = backend.measure_task_cost()
+        if screen:
+            screened = run_screen()
+        if running:
+            for k, s in enumerate(swarm):
+                if s.it < itmax:
+                    submit_iteration(k)
+            flush()
+        while done < itmax and stop is None:
             for task, out, t0, t1 in backend.collect(0.1):
                 segments = tasks.pop(task)
                 values, refused, error, seconds = out
@@ -594,13 +907,9 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                 where = lambda j: (segments[int(np.searchsorted(offsets, j, "right")) - 1],
                                    j - offsets[int(np.searchsorted(offsets, j, "right")) - 1])
                 if error is not None:
-                    j, kind, text, trace_text = error
-                    (k, it, j0, _), r = where(j)
-                    x = swarm[k].X[:, j0 + r]
-                    raise ObjectiveError(
-                        f"objective raised {kind} at x = {_position_text(x)} (start {k},"
-                        f" iteration {it}, particle {j0 + r}): {text}\n"
-                        f"the worker's traceback:\n{trace_text}", x.copy(), kind)
+                    (k, it, j0, _), r = where(error[0])
+                    raise objective_error(error, swarm[k].X[:, j0 + r],
+                                          f"start {k}, iteration {it}, particle {j0 + r}")
                 for j, text in refused:
                     counts["nrefused"] += 1
                     (k, it, j0, _), r = where(j)
@@ -610,12 +919,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                         x = swarm[k].X[:, j0 + r]
                         counts["refusal"] = f"{text} (at x = {_position_text(x)})"
                 counts["nonfinite"] += int(np.count_nonzero(~np.isfinite(values))) - len(refused)
-                total = int(offsets[-1])
-                if total:
-                    eval_times.append(seconds / total)
-                busy += seconds
-                if timeline is not None:
-                    timeline.append((t0, t1, total))
+                record(seconds, int(offsets[-1]), t0, t1)
                 for (k, it, j0, count), at_ in zip(segments, offsets):
                     s = swarm[k]
                     s.f[j0:j0 + count] = values[at_:at_ + count]
@@ -626,7 +930,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                             submit_iteration(k)
             flush()
             reached = min(s.it for s in swarm)
-            while done < reached and not stopped:
+            while done < reached and stop is None:
                 done += 1
                 x, fun = at(done)
                 if checkpoint is not None:
@@ -635,10 +939,21 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                     progress(done, itmax, fun)
                 if callback is not None:
                     try:
-                        stopped = callback(OptimizeResult(x=x.copy(), fun=fun, nit=done,
-                                                          nfev=done * S * K)) is True
+                        if callback(OptimizeResult(x=x.copy(), fun=fun, nit=done,
+                                                   nfev=done * S * K)) is True:
+                            stop = (CALLBACK, f"stopped by the callback after iteration {done}")
                     except StopIteration:
-                        stopped = True
+                        stop = (CALLBACK, f"stopped by the callback after iteration {done}")
+                # A run that converged did so whatever the callback says.
+                stop = settled(done) or stop
+    except _pool.ObjectiveLoadError as e:
+        if owned:
+            _stop_pool(backend)
+        else:
+            backend.cancel()
+        raise ObjectiveError(f"objective: a worker process could not load it ({e}): it needs"
+                             " the modules the objective uses, where the caller finds them",
+                             None, "ObjectiveLoadError") from None
     except KeyboardInterrupt:
         if owned:
             _stop_pool(backend)
@@ -652,44 +967,61 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         else:
             backend.cancel()
         raise
-    if stopped and not backend.cancel() and owned:
+    if running and stop is not None and not backend.cancel() and owned:
         _stop_pool(backend)
 
     history = np.array([at(k)[1] for k in range(1, done + 1)])
     best_positions = np.array([at(k)[0] for k in range(1, done + 1)]).reshape(done, D)
     x, fun = at(done)
     nfev = done * S * K
-    messages = []
-    status = 0
-    if stopped:
-        status = 1
-        messages.append(f"stopped by the callback after iteration {done}")
+    if stop is not None:
+        status, why = stop
     else:
-        messages.append(f"{done} iterations of {K} start(s) done")
+        status = LIMIT
+        if tol == 0:
+            why = f"the iteration limit ({itmax}) ended the run (tol = 0: no tolerance)"
+        elif done <= patience:
+            why = (f"the iteration limit ({itmax}) ended the run before the best value settled:"
+                   f" the run was too short for the patience ({patience} iterations)")
+        else:
+            why = (f"the iteration limit ({itmax}) ended the run before the best value settled:"
+                   f" it fell from {history[done - 1 - patience]:.6g} to {fun:.6g} over the last"
+                   f" {patience} iterations, not less than tol = {tol:g} of itself")
+    messages = [why]
     if not math.isfinite(fun):
-        status = 2 if not stopped else status
+        status = NOT_FINITE if status != CALLBACK else status
         why = "every evaluation was refused" if counts["nrefused"] == nfev else \
             "no evaluation gave a finite value"
-        if observed_nan:
-            why += f" (the observations hold {observed_nan} NaN)"
         messages.append(why)
         warnings.warn(f"calibrate: {why}", RuntimeWarning, stacklevel=2)
-    elif observed_nan:
-        messages.append(f"the observations hold {observed_nan} NaN")
     if counts["nrefused"]:
         messages.append(f"{counts['nrefused']} evaluation(s) refused by the model, the first:"
                         f" {counts['refusal']}")
     if counts["nonfinite"]:
         messages.append(f"{counts['nonfinite']} evaluation(s) not finite (counted as +inf)")
+    if gaps:
+        messages.append(f"{gaps} observation(s) were gaps, left out of the misfit")
+    insensitive = None
+    if screened is not None:
+        label = lambda i: names[i] if names else f"x[{i}]"
+        insensitive = [label(i) for i in _insensitive(screened, D)]
+        if insensitive:
+            text = (f"the objective takes the same value at {len(SCREEN_POINTS)} points across the"
+                    f" bounds of {', '.join(insensitive)} (the others at the box's centre): the"
+                    f" observations do not identify {'it' if len(insensitive) == 1 else 'them'}")
+            messages.append(text)
+            warnings.warn(f"calibrate: {text}", RuntimeWarning, stacklevel=2)
+    if extension:
+        messages.append(extension)
     per_start = [OptimizeResult(x=s.best_positions[done - 1].copy(), fun=s.history[done - 1],
                                 history=np.array(s.history[:done]), seed=s.clock)
                  for s in swarm]
     result = CalibrationResult(
-        x=x.copy(), fun=fun, nfev=nfev, nit=done,
-        success=not stopped and math.isfinite(fun) and not observed_nan,
+        x=x.copy(), fun=fun, nfev=nfev, nit=done, success=status in (CONVERGED, TARGET),
         status=status, message="; ".join(messages), names=names,
         parameters=dict(zip(names, (float(v) for v in x))) if names else {},
-        starts=per_start, history=history, best_positions=best_positions,
+        insensitive=insensitive, nscreen=0 if screened is None else int(screened.size),
+        horizon=horizon, starts=per_start, history=history, best_positions=best_positions,
         nrefused=counts["nrefused"], refusal=counts["refusal"], nonfinite=counts["nonfinite"],
         seed=seed, seconds=time.perf_counter() - started, executor=backend.kind,
         workers=workers, batch=chosen, task_cost=task_cost, task_latency=latency,

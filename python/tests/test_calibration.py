@@ -56,7 +56,13 @@ def test_recovers_known_parameters_as_an_optimize_result(objective):
     assert isinstance(result, OptimizeResult)
     assert np.allclose(result.x, TRUTH, rtol=0.02), result
     assert result.fun == objective(result.x)
-    assert (result.nfev, result.nit, result.success, result.nrefused) == (360, 30, True, 0)
+    assert (result.nfev, result.nit, result.nrefused) == (360, 30, 0)
+    # The default patience needs more than 30 iterations to see it settle.
+    assert (result.success, result.status) == (False, 4)
+    assert result.message == ("the iteration limit (30) ended the run before the best value"
+                              " settled: the run was too short for the patience (30 iterations)")
+    # Both parameters change the objective; the screen's evaluations are apart.
+    assert (result.insensitive, result.nscreen, result.horizon) == ([], 9, 30)
     assert result.names == PATHS  # the objective's order, not the dict's
     assert result.parameters == dict(zip(PATHS, result.x))
     assert result.history.shape == (30,) and np.all(np.diff(result.history) <= 0)
@@ -78,7 +84,7 @@ def test_first_iteration_takes_the_best_initial_particle(objective):
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as executor:
         result = pk.calibrate(Recording(), [(0.1, 3.0), (0.05, 2.0)], particles=5,
-                              iterations=1, seed=3, executor=executor)
+                              iterations=1, seed=3, executor=executor, screen=False)
     values = [objective(x) for x in seen]
     assert len(seen) == 5
     assert result.fun == min(values)
@@ -142,7 +148,7 @@ def test_a_run_stopped_by_its_callback_resumes_to_the_uninterrupted_result(objec
     # Resumed on another number of workers, writing the checkpoint on.
     resumed = run(objective, executor=3, resume=path, checkpoint=path, **settings)
     same_bits(whole, resumed)
-    assert resumed.success
+    assert (resumed.status, resumed.message) == (whole.status, whole.message)
     # A finished checkpoint gives the result again; other settings are refused.
     same_bits(whole, run(objective, resume=path, **settings))
     with pytest.raises(ValueError, match="resume: the checkpoint was written by a run of"
@@ -219,7 +225,7 @@ def test_refused_plants_are_counted_and_other_errors_stop_with_the_position():
     result = pk.calibrate(objective, {"topo.rho[1]": (0.5, 3.0),
                                       "amounts.strength[0][0]": (0.1, 3.0)},
                           particles=10, iterations=6, seed=4, executor=2)
-    assert result.success and result.nit == 6 and np.isfinite(result.fun)
+    assert result.status == 4 and result.nit == 6 and np.isfinite(result.fun)
     assert 0 < result.nrefused < result.nfev
     assert result.refusal.startswith("PlantError: topo.rho[1] = ") and "at x = [" in result.refusal
     assert f"{result.nrefused} evaluation(s) refused by the model" in result.message
@@ -234,18 +240,24 @@ def test_refused_plants_are_counted_and_other_errors_stop_with_the_position():
     assert e.value.position[0] > 0.5 and "too far" in str(e.value)
 
 
-def test_nan_objectives_and_observations_are_reported(objective):
+class WithGaps:
+    """A misfit that left 3 observations out as gaps."""
+    gaps = 3
+
+    def __call__(self, x):
+        return float(np.sum(x ** 2))
+
+
+def test_nan_objectives_are_reported_and_gaps_are_not_fatal():
     with pytest.warns(RuntimeWarning, match="no evaluation gave a finite value"):
         result = pk.calibrate(always_nan, [(0.0, 1.0)], particles=4, iterations=2, seed=1,
                               executor=1)
     assert not result.success and result.status == 2 and result.nonfinite == result.nfev == 8
-    observed = objective.observed.copy()
-    observed[2, 3] = np.nan
-    with pytest.warns(RuntimeWarning, match="observed: 1 NaN value.*cycle 3, organ kind 3"):
-        bad = pk.PlantObjective(objective.plant, PATHS, observed)
-    with pytest.warns(RuntimeWarning, match=r"the observations hold 1 NaN"):
-        result = run(bad, particles=4, iterations=2)
-    assert not result.success and "the observations hold 1 NaN" in result.message
+    assert result.insensitive == []  # NaN everywhere says nothing of the parameter
+    result = pk.calibrate(WithGaps(), [(0.0, 1.0)], particles=4, iterations=40, seed=1,
+                          executor=1, fun_target=1.0)
+    assert (result.success, result.status) == (True, 3) and result.fun <= 1.0
+    assert "3 observation(s) were gaps, left out of the misfit" in result.message
 
 
 @pytest.mark.parametrize("kwargs, error, match", [
@@ -263,6 +275,13 @@ def test_nan_objectives_and_observations_are_reported(objective):
     ({"executor": 0}, ValueError, "executor: a number of worker processes of 1 or more"),
     ({"callback": 3}, TypeError, "callback"),
     ({"velocity": 0}, ValueError, "velocity"),
+    ({"tol": -1e-9}, ValueError, "tol: a finite number of 0 or more expected"),
+    ({"tol": np.inf}, ValueError, "tol: a finite number"),
+    ({"patience": 0}, ValueError, "patience: a whole number of 1 or more"),
+    ({"fun_target": np.nan}, ValueError, "fun_target: a number expected, got nan"),
+    ({"horizon": 1}, ValueError, r"horizon: the inertia schedule's length, at least iterations"
+                                 r" \(2\), expected, got 1"),
+    ({"screen": "no"}, TypeError, "screen: True or False expected, not 'no'"),
     ({"checkpoint": "/nonexistent/folder/run.ckpt"}, ValueError, "checkpoint: /nonexistent/folder"),
     ({"resume": "/nonexistent/run.ckpt"}, ValueError, "resume: cannot read"),
 ])
@@ -324,13 +343,22 @@ def test_the_command_line_runs_resumes_and_refuses_bad_options(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "2 start(s) of 24 particles" in done.stderr and "40/40" in done.stderr
     fitted = {line.split(" = ")[0].strip(): float(line.split(" = ")[1].split()[0])
-              for line in done.stdout.splitlines() if " = " in line}
+              for line in done.stdout.splitlines() if line.startswith("  ")}
     assert abs(fitted["amounts.strength[0][0]"] - 1.3) < 0.05
     assert "Throughput:" in done.stdout and "on 2 workers (local pool)" in done.stdout
+    assert "\nSuccess: no (the iteration limit (40) ended the run before the best value" \
+        " settled" in done.stdout
     again = run_cli(EXAMPLE, "--workers", "1", "--starts", "2", "--resume", str(path))
     assert again.returncode == 0, again.stderr
-    best = lambda out: [line for line in out.splitlines() if " = " in line]
+    best = lambda out: [line for line in out.splitlines()
+                        if line.startswith(("  ", "Success:"))]
     assert best(again.stdout) == best(done.stdout)
+    # Stopped early by the tolerance: the progress bar's line still ends.
+    early = run_cli(EXAMPLE, "--workers", "2", "--patience", "3", "--tol", "1e-3")
+    assert early.returncode == 0, early.stderr
+    assert "Success: yes (converged at iteration " in early.stdout
+    nit = int(early.stdout.split("converged at iteration ")[1].split(":")[0])
+    assert nit < 40 and f" {nit}/40  best " in early.stderr and early.stderr.endswith("\n")
     bad_bounds = tmp_path / "bad.json"
     example = json.load(open(EXAMPLE))
     example["plant"] = SMALL
@@ -342,6 +370,11 @@ def test_the_command_line_runs_resumes_and_refuses_bad_options(tmp_path):
         (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "one or the other"),
         (["--resume", str(tmp_path / "none")], "resume: cannot read"),
         (["--starts", "3", "--resume", str(path)], "another starts"),
+        (["--tol", "-1"], "tol: a finite number of 0 or more expected, got -1.0"),
+        (["--patience", "0"], "argument --patience: 1 or more expected, got 0"),
+        (["--horizon", "39"], "horizon: the inertia schedule's length, at least iterations (40),"
+                              " expected, got 39"),
+        (["--horizon", "50", "--resume", str(path)], "another horizon (40, not 50)"),
     ]:
         out = run_cli(EXAMPLE, *args)
         assert out.returncode == 2 and message in out.stderr, (args, out.stderr)
@@ -360,7 +393,7 @@ def test_the_command_line_runs_resumes_and_refuses_bad_options(tmp_path):
     ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "truth": {}}',
      "truth: no value for amounts.lambda"),
     ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "observed": [[1, 2]]}',
-     "observed: shape (6, 7) expected"),
+     "(6, 7)"),
     ('{"plant": "PLANT", "fit": {"amounts.lambda": [0, 1]}, "truth": {"amounts.lambda": 0.5},'
      ' "particles": 2.5}', "particles: a whole number expected"),
 ])
