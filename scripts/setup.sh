@@ -26,7 +26,8 @@ viewer=(libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-me
         qt6-base-dev libqt6opengl6-dev libxkbcommon-dev fonts-arphic-uming)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils nodejs chromium)
 python=(python3 python3-dev pybind11-dev python3-numpy python3-scipy python3-pandas python3-pytest python3-matplotlib
-        python3-dask python3-distributed python3-cloudpickle python3-nbclient python3-ipykernel)
+        python3-dask python3-distributed python3-cloudpickle python3-emcee python3-tqdm
+        python3-nbclient python3-ipykernel)
 fuzz=(clang libclang-rt-14-dev)
 # scilab (the full package, with its Java runtime) brings Scilab's help
 # builder, which builds the toolbox's help under xvfb-run.

@@ -8,12 +8,14 @@
     python3 -m phytokern --version
 
 A calibration file names the plant, the parameters fitted with their bounds,
-and the observations, either given as organ amounts per cycle and kind or
-made from the plant with known values of the fitted parameters:
+and the observations: an observation table (CSV, see phytokern.Observations),
+organ amounts per cycle and kind, or made from the plant with known values
+of the fitted parameters ("truth", also reported beside the fit when given):
 
     {"plant": "plant.json",            (a path beside this file, or the object)
      "fit": {"amounts.strength[0][0]": [0.1, 3.0], ...},
-     "truth": {"amounts.strength[0][0]": 1.0, ...},   (or "observed": [[...], ...])
+     "observations": "organs.csv",     (or "observed": [[...], ...], or only "truth")
+     "truth": {"amounts.strength[0][0]": 1.0, ...},
      "particles": 16, "iterations": 20, "seed": 7}
 
 (particles and iterations scale with the parameters when left out: see
@@ -30,6 +32,7 @@ import numpy as np
 from . import __version__
 from .calibration import ObjectiveError, PlantObjective, calibrate, defaults
 from ._core import RefusedError
+from .observations import Observations
 from .plant import Plant, PlantError
 from .plotting import plot_growth
 from .simulation import simulate
@@ -79,17 +82,30 @@ def _load_example(path):
         paths.append(p)
         lower.append(float(bounds[0]))
         upper.append(float(bounds[1]))
-    truth = None
-    if "observed" in data:
-        observed = np.array(data["observed"], dtype=np.float64)
-    elif isinstance(data.get("truth"), dict):
-        truth = data["truth"]
+    truth = data.get("truth")
+    if truth is not None:
+        if not isinstance(truth, dict):
+            raise ExampleError(f"{path}: truth: an object of parameter paths and values expected")
         missing = [p for p in paths if p not in truth]
         if missing:
             raise ExampleError(f"{path}: truth: no value for {missing[0]}")
+    if sum(key in data for key in ("observations", "observed")) > 1:
+        raise ExampleError(f"{path}: \"observations\" or \"observed\", not both")
+    if "observations" in data:
+        table = data["observations"]
+        if not isinstance(table, str) or not table:
+            raise ExampleError(f"{path}: observations: the path of an observation table expected")
+        try:
+            observed = Observations.read_csv(table if os.path.isabs(table)
+                                             else os.path.join(base, table))
+        except ValueError as e:
+            raise ExampleError(f"{path}: observations: {e}") from None
+    elif "observed" in data:
+        observed = np.array(data["observed"], dtype=np.float64)
+    elif truth is not None:
         observed = simulate(plant.with_values(truth)).kind_totals
     else:
-        raise ExampleError(f"{path}: \"observed\" or \"truth\" expected")
+        raise ExampleError(f"{path}: \"observations\", \"observed\" or \"truth\" expected")
     settings = {}
     scaled = defaults(len(paths))
     for key, default in (("particles", scaled["particles"]),
