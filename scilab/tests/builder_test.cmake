@@ -7,7 +7,7 @@ file(MAKE_DIRECTORY ${COPY} ${COPY}-home)
 # under SCIHOME, with the include paths of whichever build configured it
 # first, and reuses it for every later build of that user.
 set(ENV{HOME} ${COPY}-home)
-foreach(item DESCRIPTION builder.sce loader.sce etc macros sci_gateway help tests/unit_tests)
+foreach(item DESCRIPTION builder.sce loader.sce etc macros sci_gateway help tests/unit_tests tests/data)
   get_filename_component(parent ${COPY}/${item} DIRECTORY)
   file(COPY ${SOURCE}/${item} DESTINATION ${parent})
 endforeach()

@@ -74,6 +74,9 @@ int PlantTopo(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int Simulate(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int Grow(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 int PlantMisfit(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
+int ObservationsTable(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
+int PlantGet(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
+int PlantSet(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*);
 
 /// Frees the topologies pk_plant_misfit keeps in the host's workspace.
 void DropKeptTopologies();

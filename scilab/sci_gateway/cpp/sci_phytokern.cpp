@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge_table.h"
@@ -587,34 +588,67 @@ int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilab
   });
 }
 
+/// Outputs of a function that checks its own count (the builds' results).
+constexpr int kOwnOutputs = 1 << 20;
+
 struct ToolboxFunction {
   const wchar_t* name;
   GW_C_FUNC gateway;
+  int outputs;  ///< the most output variables a call may ask for
 };
 
 /// The toolbox's own functions, registered with the builds'.
-constexpr std::array<ToolboxFunction, 20> kToolboxFunctions{{
-    {L"pk_call", &Call},
-    {L"pk_var_put", &VarPut},
-    {L"pk_var_get", &VarGet},
-    {L"pk_var_size", &VarSize},
-    {L"pk_var_free", &VarFree},
-    {L"pk_var_names", &VarNames},
-    {L"pk_plant_defaults", &PlantDefaults},
-    {L"pk_check_plant", &CheckPlant},
-    {L"pk_plant_load", &PlantLoad},
-    {L"pk_plant_save", &PlantSave},
-    {L"pk_plant_cycles", &PlantCycles},
-    {L"pk_topo", &PlantTopo},
-    {L"pk_simulate", &Simulate},
-    {L"pk_grow", &Grow},
-    {L"pk_plant_misfit", &PlantMisfit},
-    {L"phytokern_loaded", &LoadedBuildNames},
-    {L"phytokern_functions", &FunctionList},
-    {L"phytokern_unload", &Unload},
-    {L"phytokern_fixclock", &FixClock},
-    {L"phytokern_stacksize", &StackSize},
+constexpr std::array<ToolboxFunction, 23> kToolboxFunctions{{
+    {L"pk_call", &Call, kOwnOutputs},
+    {L"pk_var_put", &VarPut, 1},
+    {L"pk_var_get", &VarGet, 1},
+    {L"pk_var_size", &VarSize, 1},
+    {L"pk_var_free", &VarFree, 1},
+    {L"pk_var_names", &VarNames, 1},
+    {L"pk_plant_defaults", &PlantDefaults, 1},
+    {L"pk_check_plant", &CheckPlant, 2},
+    {L"pk_plant_load", &PlantLoad, 1},
+    {L"pk_plant_save", &PlantSave, 1},
+    {L"pk_plant_cycles", &PlantCycles, 1},
+    {L"pk_topo", &PlantTopo, kOwnOutputs},
+    {L"pk_simulate", &Simulate, 1},
+    {L"pk_grow", &Grow, 1},
+    {L"pk_plant_misfit", &PlantMisfit, 2},
+    {L"pk_observations", &ObservationsTable, 2},
+    {L"pk_plant_get", &PlantGet, 1},
+    {L"pk_plant_set", &PlantSet, 1},
+    {L"phytokern_loaded", &LoadedBuildNames, 2},
+    {L"phytokern_functions", &FunctionList, 1},
+    {L"phytokern_unload", &Unload, 1},
+    {L"phytokern_fixclock", &FixClock, 1},
+    {L"phytokern_stacksize", &StackSize, 1},
 }};
+
+/// Function I of the table behind the check of its output count: Scilab
+/// would read result slots the function never filled.
+template <std::size_t I>
+int OutputsChecked(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt opt, int nout, scilabVar* out) {
+  constexpr const ToolboxFunction& t = kToolboxFunctions[I];
+  if (nout > t.outputs)
+    return Guarded("phytokern", [&]() -> int {
+      return Fail(999, ToUtf8(t.name) + ": Wrong number of output arguments: at most " +
+                           std::to_string(t.outputs) + " expected, " + std::to_string(nout) + " given.");
+    });
+  return t.gateway(env, nin, in, nopt, opt, nout, out);
+}
+
+template <std::size_t... I>
+constexpr std::array<GW_C_FUNC, sizeof...(I)> MakeChecked(std::index_sequence<I...>) {
+  return {{&OutputsChecked<I>...}};
+}
+constexpr auto kCheckedGateways = MakeChecked(std::make_index_sequence<kToolboxFunctions.size()>());
+
+/// The checked gateway of a toolbox function, or nullptr.
+GW_C_FUNC CheckedGateway(const wchar_t* name) {
+  for (std::size_t i = 0; i < kToolboxFunctions.size(); ++i)
+    if (std::wcscmp(kToolboxFunctions[i].name, name) == 0) return kCheckedGateways[i];
+  return nullptr;
+}
 
 /// Loads both builds (once) and registers the function addinter asks for,
 /// or all of them without a name. A build that cannot be loaded still has
@@ -638,8 +672,9 @@ int Register(const wchar_t* fname) noexcept {
           addCFunction(name.c_str(), gateways[i], L"phytokern");
       }
     }
-    for (const ToolboxFunction& t : kToolboxFunctions)
-      if (!fname || std::wcscmp(t.name, fname) == 0) addCFunction(t.name, t.gateway, L"phytokern");
+    for (std::size_t i = 0; i < kToolboxFunctions.size(); ++i)
+      if (!fname || std::wcscmp(kToolboxFunctions[i].name, fname) == 0)
+        addCFunction(kToolboxFunctions[i].name, kCheckedGateways[i], L"phytokern");
     return 0;
   } catch (...) {
     return 1;
@@ -654,7 +689,7 @@ int Register(const wchar_t* fname) noexcept {
 /// function through the entry below.
 extern "C" __attribute__((visibility("default"))) int sci_phytokern_functions(
     scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt opt, int nout, scilabVar* out) {
-  return pk::scilab::gateway::FunctionList(env, nin, in, nopt, opt, nout, out);
+  return pk::scilab::gateway::CheckedGateway(L"phytokern_functions")(env, nin, in, nopt, opt, nout, out);
 }
 
 /// Entry for addinter: both builds' functions (the Linux build's topo,
@@ -667,11 +702,8 @@ extern "C" __attribute__((visibility("default"))) int phytokern_gateway(wchar_t*
 /// Entry for addinter in the toolbox's tests: phytokern_fixclock and
 /// phytokern_stacksize alone.
 extern "C" __attribute__((visibility("default"))) int phytokern_test_gateway(wchar_t* fname) {
-  using pk::scilab::gateway::FixClock;
-  using pk::scilab::gateway::StackSize;
-  if (!fname || std::wcscmp(fname, L"phytokern_fixclock") == 0)
-    addCFunction(L"phytokern_fixclock", &FixClock, L"phytokern");
-  if (!fname || std::wcscmp(fname, L"phytokern_stacksize") == 0)
-    addCFunction(L"phytokern_stacksize", &StackSize, L"phytokern");
+  using pk::scilab::gateway::CheckedGateway;
+  for (const wchar_t* name : {L"phytokern_fixclock", L"phytokern_stacksize"})
+    if (!fname || std::wcscmp(fname, name) == 0) addCFunction(name, CheckedGateway(name), L"phytokern");
   return 0;
 }

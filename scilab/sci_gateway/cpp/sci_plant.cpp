@@ -21,6 +21,7 @@
 #include "function_table.h"
 #include "gateway.h"
 #include "grow.h"
+#include "observations.h"
 #include "plant.h"
 #include "plant_files.h"
 #include "simulation.h"
@@ -452,20 +453,199 @@ int Simulate(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, sc
   });
 }
 
+namespace {
+
+/// p's values at the paths, checked (NaN for a path that names a whole
+/// parameter: it is set, and every element takes the value).
+bool ValuesAt(const Plant& plant, const std::vector<std::string>& paths, std::vector<double>* out,
+              std::string* error) {
+  out->assign(paths.size(), 0);
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (pk::plant::Get(plant, paths[k], &(*out)[k], error)) continue;
+    Plant scratch = plant;
+    if (!pk::plant::Set(&scratch, paths[k], 0, error)) return false;
+    (*out)[k] = std::numeric_limits<double>::quiet_NaN();
+  }
+  return true;
+}
+
+/// The names organ kinds go by in a table: the plant's geometry's.
+const pk::grow::Geometry& KindNames(const Plant& plant) {
+  static const pk::grow::Geometry defaults = pk::grow::Geometry::Defaults();
+  return plant.geometry ? *plant.geometry : defaults;
+}
+
+/// A string matrix as CSV: its rows as lines, a cell quoted when the reader
+/// would otherwise split or trim it.
+std::string TableText(wchar_t** cells, int rows, int cols) {
+  std::string text;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      const std::string cell = ToUtf8(cells[i + static_cast<std::size_t>(rows) * j]);
+      if (j > 0) text += ',';
+      const bool quote = cell.find_first_of(",\"\r\n") != std::string::npos ||
+                         (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t' ||
+                                            cell.back() == ' ' || cell.back() == '\t'));
+      if (!quote) {
+        text += cell;
+        continue;
+      }
+      text += '"';
+      for (char c : cell) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+      text += '"';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+/// The observations an argument gives: a CSV file name, a string matrix
+/// whose first row names the columns (csvRead(path, ",", [], "string")), or
+/// an N x 7 real matrix of kind totals per cycle (NaN a gap; N the plant's
+/// cycles, or any without a plant). Every form goes through the one reader.
+bool ReadObservations(scilabEnv env, scilabVar v, int argument, const Plant* plant, const std::string& fname,
+                      pk::fit::Observations* out, std::string* error) {
+  const std::string wrong = fname + ": Wrong type for input argument #" + std::to_string(argument) + ": ";
+  const pk::grow::Geometry& names = plant ? KindNames(*plant) : KindNames(Plant{});
+  if (scilab_isString(env, v)) {
+    int* dims = nullptr;
+    if (scilab_getDimArray(env, v, &dims) != 2 || !dims) {
+      *error = wrong + "a table of observations (a string matrix) expected.";
+      return false;
+    }
+    if (const auto path = SingleString(env, v)) {
+      if (pk::fit::ReadTable(*path, names, out, error)) return true;
+      *error = fname + ": " + *error;
+      return false;
+    }
+    wchar_t** cells = nullptr;
+    if (scilab_getStringArray(env, v, &cells) != STATUS_OK || !cells) {
+      *error = wrong + "a table of observations (a string matrix) expected.";
+      return false;
+    }
+    // The table an objective passes at every evaluation is read once (the
+    // organ names, the default geometry's, cannot change between calls).
+    static auto* lastText = new std::string;
+    static auto* lastTable = new pk::fit::Observations;
+    std::string text = TableText(cells, dims[0], dims[1]);
+    const bool cacheable = !plant || !plant->geometry;
+    if (cacheable && !lastText->empty() && text == *lastText) {
+      *out = *lastTable;
+      return true;
+    }
+    if (!pk::fit::ParseTable(text, names, out, error)) {
+      *error = fname + ": " + *error;
+      return false;
+    }
+    if (cacheable) {
+      *lastText = std::move(text);
+      *lastTable = *out;
+    }
+    return true;
+  }
+  int* dims = nullptr;
+  const int rank = scilab_isDouble(env, v) && !scilab_isComplex(env, v) ? scilab_getDimArray(env, v, &dims) : 0;
+  const int N = plant ? plant->N() : (rank == 2 && dims ? dims[0] : 0);
+  double* totals = nullptr;
+  if (rank != 2 || !dims || dims[0] != N || N < 1 || dims[1] != pk::sim::kAmountKinds ||
+      scilab_getDoubleArray(env, v, &totals) != STATUS_OK) {
+    *error = wrong + "a CSV file name, a string matrix whose first row names the columns, or a " +
+             (plant ? std::to_string(N) : std::string("N")) + " x " + std::to_string(pk::sim::kAmountKinds) +
+             " real matrix of organ totals (cycles, organ kinds) expected.";
+    return false;
+  }
+  // Cycle-major, as the reader takes kind totals.
+  std::vector<double> rows(static_cast<std::size_t>(N) * pk::sim::kAmountKinds);
+  for (int t = 0; t < N; ++t)
+    for (int k = 0; k < pk::sim::kAmountKinds; ++k)
+      rows[static_cast<std::size_t>(t) * pk::sim::kAmountKinds + k] = totals[t + static_cast<std::size_t>(N) * k];
+  *out = pk::fit::KindTotals(rows, N);
+  return true;
+}
+
+/// A form's name, as the argument gives it.
+bool ReadForm(scilabEnv env, scilabVar v, const std::string& what, pk::fit::Form* form, std::string* error) {
+  const auto name = SingleString(env, v);
+  const auto f = name ? pk::fit::FormOf(*name) : std::nullopt;
+  if (!f) {
+    *error = what + ": \"squares\", \"relative\" or \"log\" expected.";
+    return false;
+  }
+  *form = *f;
+  return true;
+}
+
+/// How an evaluation measures and runs: a boolean (reuse) or a struct of
+/// form and reuse.
+struct MisfitOptions {
+  pk::fit::Form form = pk::fit::Form::Squares;
+  bool reuse = true;
+};
+
+bool ReadMisfitOptions(scilabEnv env, scilabVar v, int argument, const std::string& fname, MisfitOptions* out,
+                       std::string* error) {
+  const std::string where = fname + ": input argument #" + std::to_string(argument);
+  const auto boolean = [&](scilabVar b, const std::string& what, bool* value) {
+    int flag = 0;
+    if (!scilab_isBoolean(env, b) || !scilab_isScalar(env, b) || scilab_getBoolean(env, b, &flag) != STATUS_OK) {
+      *error = what + ": a boolean expected.";
+      return false;
+    }
+    *value = flag != 0;
+    return true;
+  };
+  if (scilab_isBoolean(env, v)) return boolean(v, where + " (reuse)", &out->reuse);
+  wchar_t** names = nullptr;
+  const int count = scilab_getType(env, v) == sci_struct && scilab_getSize(env, v) == 1
+                        ? scilab_getFields(env, v, &names) : -1;
+  if (count < 0 || (count > 0 && !names)) {
+    *error = fname + ": Wrong type for input argument #" + std::to_string(argument) +
+             ": a boolean (reuse) or a struct of form and reuse expected.";
+    return false;
+  }
+  for (int k = 0; k < count; ++k) {
+    const std::string name = ToUtf8(names[k]);
+    scilabVar value = scilab_getStructMatrix2dData(env, v, names[k], 0, 0);
+    if (name == "form") {
+      if (!value || !ReadForm(env, value, where + ": form", &out->form, error)) return false;
+    } else if (name == "reuse") {
+      if (!value || !boolean(value, where + ": reuse", &out->reuse)) return false;
+    } else {
+      *error = where + ": no option " + name.substr(0, 64) + " (form, reuse).";
+      return false;
+    }
+  }
+  return true;
+}
+
+scilabVar NewColumn(scilabEnv env, const std::vector<double>& values) {
+  scilabVar v = scilab_createDoubleMatrix2d(env, static_cast<int>(values.size()), 1, 0);
+  double* d = nullptr;
+  if (v && !values.empty() && scilab_getDoubleArray(env, v, &d) == STATUS_OK)
+    std::copy(values.begin(), values.end(), d);
+  return v;
+}
+
+}  // namespace
+
 /// x = pk_plant_misfit(p, paths): the plant's values at the parameter paths
 /// (NaN for a path that names a whole parameter).
-/// [e, refusal] = pk_plant_misfit(p, paths, x, observed [, reuse]): the plant
-/// with paths(k) set to x(k), validated and simulated, and e the sum over
-/// cycles t and organ kinds k of (sum over ages of totals(k, :, t) -
-/// observed(t, k))^2. A plant the model refuses (its checks or the host)
-/// gives e = %inf and the model's message in refusal ("" otherwise); with
-/// one output that is an error. reuse (%t by default) runs the plant on a
-/// kept topology of the same topo parameters, or keeps its own.
+/// [e, refusal] = pk_plant_misfit(p, paths, x, observations [, options]):
+/// the plant with paths(k) set to x(k), checked against the observations,
+/// validated and simulated, and e the misfit between its values at the
+/// table's rows and the observations (pk::fit::Misfit). options is reuse
+/// (%t by default: the plant runs on a kept topology of the same topo
+/// parameters, or keeps its own) or a struct of form ("squares") and reuse.
+/// A plant the model refuses (its checks or the host) gives e = %inf and the
+/// model's message in refusal ("" otherwise); with one output that is an
+/// error.
 int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_plant_misfit", [&]() -> int {
     const std::string fname = "pk_plant_misfit";
     if (nin != 2 && nin != 4 && nin != 5)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant and paths, then optional values, observations and reuse expected.");
+      return Fail(999, fname + ": Wrong number of input arguments: a plant and paths, then optional values, observations and options expected.");
+    if (nin == 2 && nout > 1)
+      return Fail(999, fname + ": Wrong number of output arguments: one expected for the values at the paths.");
     if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     Plant plant;
     std::string error;
@@ -473,65 +653,32 @@ int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int 
     const auto paths = Strings(env, in[1]);
     if (!paths || paths->empty())
       return Fail(999, fname + ": Wrong type for input argument #2: A vector of parameter paths expected.");
-    std::vector<double> now(paths->size());
-    // A path without an index names every element of its parameter: it is
-    // set, and its value reads as NaN.
-    for (std::size_t k = 0; k < paths->size(); ++k) {
-      if (pk::plant::Get(plant, (*paths)[k], &now[k], &error)) continue;
-      Plant scratch = plant;
-      if (!pk::plant::Set(&scratch, (*paths)[k], 0, &error)) return Fail(999, fname + ": " + error);
-      now[k] = std::numeric_limits<double>::quiet_NaN();
-    }
-    if (nin == 2) {
-      scilabVar v = scilab_createDoubleMatrix2d(env, static_cast<int>(now.size()), 1, 0);
-      double* d = nullptr;
-      if (v && scilab_getDoubleArray(env, v, &d) == STATUS_OK)
-        std::copy(now.begin(), now.end(), d);
-      return Result(out, v, fname);
-    }
+    std::vector<double> now;
+    if (!ValuesAt(plant, *paths, &now, &error)) return Fail(999, fname + ": " + error);
+    if (nin == 2) return Result(out, NewColumn(env, now), fname);
     double* x = nullptr;
     if (!scilab_isDouble(env, in[2]) || scilab_isComplex(env, in[2]) ||
         static_cast<std::size_t>(scilab_getSize(env, in[2])) != paths->size() ||
         scilab_getDoubleArray(env, in[2], &x) != STATUS_OK)
       return Fail(999, fname + ": Wrong value for input argument #3: " + std::to_string(paths->size()) +
                            " real values expected, one per path.");
-    // The observations are checked against the plant's own N, which a path
-    // cannot change.
-    double* observed = nullptr;
-    int* dims = nullptr;
-    const int rank = scilab_isDouble(env, in[3]) && !scilab_isComplex(env, in[3])
-                         ? scilab_getDimArray(env, in[3], &dims) : 0;
-    if (rank != 2 || !dims || dims[0] != plant.N() || dims[1] != pk::sim::kAmountKinds ||
-        scilab_getDoubleArray(env, in[3], &observed) != STATUS_OK)
-      return Fail(999, fname + ": Wrong size for input argument #4: a " + std::to_string(plant.N()) + " x " +
-                           std::to_string(pk::sim::kAmountKinds) +
-                           " real matrix of observed totals (cycles, organ kinds) expected.");
-    int reuse = 1;
-    if (nin == 5 && (!scilab_isBoolean(env, in[4]) || !scilab_isScalar(env, in[4]) ||
-                     scilab_getBoolean(env, in[4], &reuse) != STATUS_OK))
-      return Fail(999, fname + ": Wrong type for input argument #5: A boolean expected.");
-    const int N = plant.N();
+    pk::fit::Observations observations;
+    if (!ReadObservations(env, in[3], 4, &plant, fname, &observations, &error)) return Fail(999, error);
+    MisfitOptions options;
+    if (nin == 5 && !ReadMisfitOptions(env, in[4], 5, fname, &options, &error)) return Fail(999, error);
     for (std::size_t k = 0; k < paths->size(); ++k)
       if (!pk::plant::Set(&plant, (*paths)[k], x[k], &error)) return Fail(999, fname + ": " + error);
+    // (A path may change N or P, which the table is checked against.)
+    if (!pk::fit::Check(observations, plant, options.form, &error)) return Fail(999, fname + ": " + error);
 
     std::unique_ptr<pk::sim::Simulation> sim;
     bool keep = false;
     std::string refusal;
     double e = std::numeric_limits<double>::infinity();
-    if (SimulateForMisfit(plant, reuse != 0, fname, &sim, &keep, &refusal, &error)) {
-      const scihost::VarView T = sim->T();
-      const auto P = static_cast<std::size_t>(plant.P());
-      const auto K = static_cast<std::size_t>(pk::sim::kAmountKinds);
-      if (plant.N() != N || T.data.size() != K * P * static_cast<std::size_t>(N))
-        return Fail(999, fname + ": the simulation's totals do not have the observations' cycles.");
-      e = 0;
-      for (std::size_t t = 0; t < static_cast<std::size_t>(N); ++t)
-        for (std::size_t k = 0; k < K; ++k) {
-          double total = 0;
-          for (std::size_t b = 0; b < P; ++b) total += T.data[k + K * (b + P * t)];
-          const double d = total - observed[t + static_cast<std::size_t>(N) * k];
-          e += d * d;
-        }
+    if (SimulateForMisfit(plant, options.reuse, fname, &sim, &keep, &refusal, &error)) {
+      std::vector<double> model;
+      if (!pk::fit::Predict(observations, *sim, &model, &error)) return Fail(999, fname + ": " + error);
+      e = pk::fit::Misfit(observations, model, options.form);
       if (keep) {
         Kept().push_front(std::move(sim));
         while (Kept().size() > kKeptTopologies) Kept().pop_back();
@@ -545,6 +692,112 @@ int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int 
     out[0] = scilab_createDouble(env, e);
     if (nout > 1) out[1] = scilab_createString(env, FromUtf8(refusal).c_str());
     return out[0] && (nout < 2 || out[1]) ? STATUS_OK : Fail(999, fname + ": cannot create the result in Scilab.");
+  });
+}
+
+/// [table, gaps] = pk_observations(observations [, p [, form]]): a table of
+/// observations read (a CSV file name, a string matrix whose first row names
+/// the columns, or an N x 7 real matrix of kind totals), checked against the
+/// plant and the form when given, as a string matrix: a header row, then the
+/// rows with a value in table order, then the gaps (an empty value); gaps
+/// counts them.
+int ObservationsTable(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
+  return Guarded("pk_observations", [&]() -> int {
+    const std::string fname = "pk_observations";
+    if (nin < 1 || nin > 3)
+      return Fail(999, fname + ": Wrong number of input arguments: observations, then an optional plant and form expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    std::string error;
+    Plant plant;
+    if (nin >= 2 && !ReadPlant(env, in[1], 2, fname, &plant, &error)) return Fail(999, error);
+    pk::fit::Form form = pk::fit::Form::Squares;
+    if (nin == 3 && !ReadForm(env, in[2], fname + ": input argument #3 (form)", &form, &error))
+      return Fail(999, error);
+    if (nin >= 2 && !pk::plant::Validate(plant, &error)) return Fail(999, fname + ": " + error);
+    pk::fit::Observations observations;
+    if (!ReadObservations(env, in[0], 1, nin >= 2 ? &plant : nullptr, fname, &observations, &error))
+      return Fail(999, error);
+    if (nin >= 2 && !pk::fit::Check(observations, plant, form, &error)) return Fail(999, fname + ": " + error);
+
+    // The table's own text, one cell per field (it quotes nothing).
+    const std::string text = observations.text();
+    std::vector<std::wstring> cells;
+    int cols = 0, rows = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + at, end - at);
+      int fields = 0;
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = line.find(',', from);
+        cells.push_back(FromUtf8(line.substr(from, comma == std::string_view::npos ? line.npos : comma - from)));
+        ++fields;
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+      if (rows == 0) cols = fields;
+      if (fields != cols) return Fail(999, fname + ": the table's text is not rectangular.");
+      ++rows;
+      at = end + 1;
+    }
+    std::vector<const wchar_t*> columnMajor(cells.size());
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j)
+        columnMajor[i + static_cast<std::size_t>(rows) * j] = cells[static_cast<std::size_t>(i) * cols + j].c_str();
+    scilabVar table = scilab_createStringMatrix2d(env, rows, cols);
+    if (!table || scilab_setStringArray(env, table, columnMajor.data()) != STATUS_OK)
+      return Fail(999, fname + ": cannot create the result in Scilab.");
+    out[0] = table;
+    if (nout > 1) {
+      out[1] = scilab_createDouble(env, static_cast<double>(observations.gaps()));
+      if (!out[1]) return Fail(999, fname + ": cannot create the result in Scilab.");
+    }
+    return STATUS_OK;
+  });
+}
+
+/// v = pk_plant_get(p, path): the value at a parameter path, as the client
+/// names it ("topo.Q[1][3][2]", "amounts.lambda", "sizes.c2[0]"; indices
+/// from 0); a path without an index gives the whole parameter as the plant
+/// struct holds it.
+int PlantGet(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_plant_get", [&]() -> int {
+    const std::string fname = "pk_plant_get";
+    if (nin != 2) return Fail(999, fname + ": Wrong number of input arguments: a plant and a parameter path expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    const auto path = SingleString(env, in[1]);
+    if (!path) return Fail(999, fname + ": Wrong type for input argument #2: A parameter path expected.");
+    if (path->find('[') == std::string::npos)
+      if (const auto p = pk::plant::FindParam(*path))
+        return Result(out, NewArray(env, plant[*p], pk::plant::FieldOf(*p).shape.size()), fname);
+    double value = 0;
+    if (!pk::plant::Get(plant, *path, &value, &error)) return Fail(999, fname + ": " + error);
+    return Result(out, scilab_createDouble(env, value), fname);
+  });
+}
+
+/// p = pk_plant_set(p, path, v): the plant with the value at a parameter
+/// path set to v; a path without an index sets every element.
+int PlantSet(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+  return Guarded("pk_plant_set", [&]() -> int {
+    const std::string fname = "pk_plant_set";
+    if (nin != 3)
+      return Fail(999, fname + ": Wrong number of input arguments: a plant, a parameter path and a value expected.");
+    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+    Plant plant;
+    std::string error;
+    if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
+    const auto path = SingleString(env, in[1]);
+    if (!path) return Fail(999, fname + ": Wrong type for input argument #2: A parameter path expected.");
+    double value = 0;
+    if (!scilab_isDouble(env, in[2]) || scilab_isComplex(env, in[2]) || !scilab_isScalar(env, in[2]) ||
+        scilab_getDouble(env, in[2], &value) != STATUS_OK)
+      return Fail(999, fname + ": Wrong type for input argument #3: A real number expected.");
+    if (!pk::plant::Set(&plant, *path, value, &error)) return Fail(999, fname + ": " + error);
+    return Result(out, NewPlant(env, plant), fname);
   });
 }
 
