@@ -18,14 +18,10 @@ import phytokern as pk
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "..", "examples", "observations")
 
-#: What is fitted, within which bounds.
-BOUNDS = {
-    "amounts.strength[1][0]": (0.1, 1.0),
-    "amounts.strength[2][0]": (0.1, 1.0),
-    "amounts.lambda": (0.0, 1.0),
-    "sizes.c1[0]": (1.0, 10.0),
-    "sizes.e2[0]": (0.1, 0.9),
-}
+#: What is fitted, within which bounds: those of the calibration file that
+#: `python3 -m phytokern calibrate` and the Scilab example run too.
+with open(os.path.join(HERE, "calibration-organs.json")) as _f:
+    BOUNDS = {path: tuple(pair) for path, pair in json.load(_f)["fit"].items()}
 
 
 def fit(executor=None, seed=7, **options):

@@ -71,3 +71,12 @@ def test_a_calibration_file_with_a_table_gives_its_objective():
     table = pk.Observations.read_csv(os.path.join(DATA, "realistic-organs.csv"))
     assert objective.observations == table
     assert list(objective.paths) == list(truth) and len(lower) == 5
+
+
+def test_the_calibration_file_knows_the_values_that_made_the_table():
+    with open(source_path("python", "examples", "calibration-organs.json")) as f:
+        example = json.load(f)
+    with open(os.path.join(DATA, "realistic-truth.json")) as f:
+        made = json.load(f)
+    assert example["truth"] == made["truth"]
+    assert set(example["fit"]) == set(made["truth"])
