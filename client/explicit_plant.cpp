@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -39,12 +41,23 @@ struct Node {
   std::int16_t firstUnit = 0;  // own units at unit ages firstUnit .. m
 };
 
-// F(y) = floor(y x + phase): a unit of rank c carries F(c + 1) - F(c).
-std::uint32_t ByRank(double x, std::uint32_t rank, double phase) {
-  if (x == std::floor(x)) return x > 0 ? static_cast<std::uint32_t>(x) : 0;
+// F(y) = floor(y x + phase): a unit of rank c carries F(c + 1) - F(c). A
+// real, range-checked by the caller before it becomes a count.
+double ByRank(double x, std::uint32_t rank, double phase) {
+  if (x == std::floor(x)) return x > 0 ? x : 0;
   if (!(x > 0)) return 0;
   const double c = rank;
-  return static_cast<std::uint32_t>(std::floor((c + 1) * x + phase) - std::floor(c * x + phase));
+  return std::floor((c + 1) * x + phase) - std::floor(c * x + phase);
+}
+
+std::string Number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string Megabytes(double bytes) {
+  return std::to_string(static_cast<long long>(std::ceil(bytes / (1 << 20)))) + " MB";
 }
 
 // A well-mixed 64-bit value of a and b (splitmix64's finaliser).
@@ -70,13 +83,40 @@ struct Builder::Impl {
   std::vector<Node> nodes;              // (j, m, n, s)
   std::vector<double> own;              // Y(k, a, s) for (j, n): [(j * N + n) * S + s][a][k]
 
-  explicit Impl(const plant::Plant& plant)
+  std::size_t bytes = 0;                // held: nodes, their parts and own
+  std::vector<std::uint32_t> partCounts;  // counting the parts: per node; empty once built
+
+  Impl(const plant::Plant& plant, std::size_t maxBytes)
       : p(plant), N(plant.N()), P(plant.P()), S(plant.S()),
         windows(plant.build == scihost::Build::Windows) {
-    nodes.resize(static_cast<std::size_t>(P) * N * N * S);
-    own.assign(static_cast<std::size_t>(P) * N * S * N * kKinds, 0.0);
+    // The parts are counted first, so that nothing large is held before
+    // the whole is known to fit.
+    const std::size_t nodeCount = static_cast<std::size_t>(P) * N * N * S;
+    const std::size_t ownCount = static_cast<std::size_t>(P) * N * S * N * kKinds;
+    const double fixed = static_cast<double>(nodeCount) * (sizeof(Node) + sizeof(std::uint32_t)) +
+                         static_cast<double>(ownCount) * sizeof(double);
+    if (fixed > static_cast<double>(maxBytes)) Refuse(fixed, 0, maxBytes);
+    partCounts.assign(nodeCount, 0);
+    Build();
+    double parts = 0;
+    for (std::uint32_t c : partCounts) parts += c;
+    const double need = fixed + parts * sizeof(Part);
+    if (need > static_cast<double>(maxBytes)) Refuse(need, parts, maxBytes);
+    nodes.resize(nodeCount);
+    for (std::size_t k = 0; k < nodeCount; ++k) nodes[k].parts.reserve(partCounts[k]);
+    std::vector<std::uint32_t>().swap(partCounts);
+    own.assign(ownCount, 0.0);
+    bytes = static_cast<std::size_t>(need);
     Build();
   }
+
+  [[noreturn]] void Refuse(double need, double parts, std::size_t maxBytes) const {
+    throw TooLarge("the explicit plant's substructures (N = " + std::to_string(N) + ", P = " + std::to_string(P) +
+                   ", S = " + std::to_string(S) + (parts > 0 ? ", " + Number(parts) + " parts" : std::string()) +
+                   ") would take " + Megabytes(need) + ", more than the " + Megabytes(static_cast<double>(maxBytes)) +
+                   " a grow may hold");
+  }
+  bool Counting() const { return !partCounts.empty(); }
 
   double V(Param q, int j) const { return p[q].data[static_cast<std::size_t>(j)]; }
   double Presence(int y, long long x, int j) const {
@@ -115,7 +155,7 @@ struct Builder::Impl {
       g[1] = g[0];
       g[5] = g[6] = g[7] = 1;
       for (int n = 0; n < N; ++n) {
-        OwnTable(j, n, g);
+        if (!Counting()) OwnTable(j, n, g);
         for (int m = 0; m <= n; ++m) Substructure(j, m, n);
       }
     }
@@ -150,6 +190,10 @@ struct Builder::Impl {
   }
 
   void Add(int j, int m, int n, int s, Part part) {
+    if (Counting()) {
+      ++partCounts[Index(j, m, n, s)];
+      return;
+    }
     if (part.kind != PartKind::Own && part.target >= 0)
       part.prefix = static_cast<std::uint32_t>(nodes[static_cast<std::size_t>(part.target)].parts.size());
     nodes[Index(j, m, n, s)].parts.push_back(part);
@@ -163,7 +207,8 @@ struct Builder::Impl {
     long long first = 0;
     if (truncT < t) first = n - truncT + 1 < m + 1 ? Trunc(Real(n) - T + 1) : m + 1;
     for (int s = 0; s < S; ++s) {
-      nodes[Index(j, m, n, s)].firstUnit = static_cast<std::int16_t>(std::clamp<long long>(first, 0, m + 1));
+      if (!Counting())
+        nodes[Index(j, m, n, s)].firstUnit = static_cast<std::int16_t>(std::clamp<long long>(first, 0, m + 1));
       Add(j, m, n, s, Part{PartKind::Own});
     }
     // Step 6.2: the continuation.
@@ -255,9 +300,26 @@ struct Builder::Impl {
   }
 
   // ---- Realising the plant ------------------------------------------------
+  //
+  // One traversal in two modes: it builds the plant, or only counts it,
+  // keeping each unit's rank (what the traversal reads back), so that a
+  // grow knows what a cycle takes before it holds any of it.
+
+  struct Walk {
+    Plant* plant = nullptr;             // built into; null when counting
+    std::vector<std::uint32_t> ranks;   // counting: each unit's rank
+    int cycle = 0;
+    std::size_t maxUnits = kMaxUnits;
+    std::size_t units = 0, axes = 0, made = 0;  // units and axes so far, axes ever made
+    Tally tally;
+  };
 
   struct Context {
     std::uint32_t axis;
+    std::uint32_t bearer = kNone;      // the axis's bearer
+    std::uint32_t first = kNone;       // its first unit
+    std::uint32_t count = 0;           // its units so far
+    std::uint16_t order = 0;
     std::vector<std::uint32_t> byAge;  // the axis's unit at each unit age
     double lastOrgans[kKinds] = {};    // the number on the unit below
     // The last bearer's rank and weight of each zone's laterals.
@@ -265,17 +327,19 @@ struct Builder::Impl {
     double lastWeight[plant::kZones] = {};
     std::uint64_t identity = 0;  // the axis's path from the stem, hashed
   };
-  static Context NewContext(std::uint32_t axis, int N, std::uint64_t identity) {
+  static Context NewContext(std::size_t axis, int N, std::uint64_t identity) {
     Context c;
-    c.axis = axis;
+    c.axis = static_cast<std::uint32_t>(axis);
     c.identity = identity;
     c.byAge.assign(static_cast<std::size_t>(N) + 1, kNone);
     return c;
   }
 
-  std::size_t maxUnits = kMaxUnits;  // of the Grow running
+  static std::uint32_t RankOf(const Walk& w, std::uint32_t unit) {
+    return w.plant ? w.plant->units[unit].rank : w.ranks[unit];
+  }
 
-  void Expand(Plant& out, int target, std::uint32_t prefix, int below, Context& ctx) const {
+  void Expand(Walk& w, int target, std::uint32_t prefix, int below, Context& ctx) const {
     if (target < 0) return;
     const Node& node = nodes[static_cast<std::size_t>(target)];
     int j, m, n, s;
@@ -289,34 +353,46 @@ struct Builder::Impl {
             bool any = false;
             for (int q = 0; q < kKinds; ++q) any = any || Own(j, n, s, a, q) != 0;
             if (!isUnit && !any) continue;
-            Axis& axis = out.axes[ctx.axis];
+            if (w.units >= w.maxUnits)
+              throw TooLarge("the explicit plant at cycle " + std::to_string(w.cycle + 1) +
+                             " would hold more than " + std::to_string(w.maxUnits) + " growth units");
+            Axis* axis = w.plant ? &w.plant->axes[ctx.axis] : nullptr;
             Unit unit;
             unit.axis = ctx.axis;
-            unit.rank = axis.count;
-            unit.parent = axis.count == 0 ? axis.bearer : ctx.byAge.back();
-            unit.created = static_cast<std::uint16_t>(out.cycle - a);
+            unit.rank = ctx.count;
+            unit.parent = ctx.count == 0 ? ctx.bearer : ctx.byAge.back();
+            unit.created = static_cast<std::uint16_t>(w.cycle - a);
             unit.age = static_cast<std::uint8_t>(j);
             unit.flags = isUnit ? 0 : kPhantom;
             for (int q = 0; q < kKinds; ++q) {
+              const auto Q = static_cast<std::size_t>(q);
               const double y = Own(j, n, s, a, q);
-              unit.organs[static_cast<std::size_t>(q)] = ByRank(y, unit.rank, Phase(ctx.identity, static_cast<std::uint64_t>(q)));
-              axis.expectedOrgans[static_cast<std::size_t>(q)] += y;
-              if (y != 0 && (unit.rank == 0 || ctx.lastOrgans[q] != y)) ++axis.organRuns[static_cast<std::size_t>(q)];
+              const double c = ByRank(y, unit.rank, Phase(ctx.identity, static_cast<std::uint64_t>(q)));
+              if (!(c <= std::numeric_limits<std::uint32_t>::max()))
+                throw TooLarge("a growth unit of the explicit plant at cycle " + std::to_string(w.cycle + 1) +
+                               " would carry " + Number(c) + " organs of kind " + std::to_string(q) +
+                               ", more than " + std::to_string(std::numeric_limits<std::uint32_t>::max()));
+              unit.organs[Q] = static_cast<std::uint32_t>(c);
+              w.tally.organs[Q] += unit.organs[Q];
+              if (axis) {
+                axis->expectedOrgans[Q] += y;
+                if (y != 0 && (unit.rank == 0 || ctx.lastOrgans[q] != y)) ++axis->organRuns[Q];
+              }
               ctx.lastOrgans[q] = y;
             }
-            if (out.units.size() >= maxUnits)
-              throw TooLarge("the explicit plant at cycle " + std::to_string(out.cycle + 1) +
-                             " would hold more than " + std::to_string(maxUnits) + " growth units");
-            const auto id = static_cast<std::uint32_t>(out.units.size());
-            if (axis.count == 0) axis.first = id;
-            ++axis.count;
-            out.units.push_back(unit);
+            const auto id = static_cast<std::uint32_t>(w.units++);
+            if (ctx.count == 0) ctx.first = id;
+            ++ctx.count;
+            if (w.plant)
+              w.plant->units.push_back(unit);
+            else
+              w.ranks.push_back(unit.rank);
             if (ctx.byAge[static_cast<std::size_t>(a)] == kNone) ctx.byAge[static_cast<std::size_t>(a)] = id;
             ctx.byAge.back() = id;  // the axis's tip
           }
           break;
         case PartKind::Continuation:
-          Expand(out, part.target, part.prefix, std::min<int>(below, part.below), ctx);
+          Expand(w, part.target, part.prefix, std::min<int>(below, part.below), ctx);
           break;
         case PartKind::Lateral:
         case PartKind::Reiteration: {
@@ -332,12 +408,16 @@ struct Builder::Impl {
               bearer = ctx.byAge[static_cast<std::size_t>(at + d)];
             odd = true;
           }
-          if (bearer == kNone) bearer = out.axes[ctx.axis].bearer;
-          const std::uint32_t bearerRank = bearer == kNone ? 0 : out.units[bearer].rank;
-          const std::uint32_t copies =
+          if (bearer == kNone) bearer = ctx.bearer;
+          const std::uint32_t bearerRank = bearer == kNone ? 0 : RankOf(w, bearer);
+          const double realised =
               ByRank(part.weight, bearerRank, Phase(ctx.identity, 16 + static_cast<std::uint64_t>(part.zone)));
-          {
-            Axis& here = out.axes[ctx.axis];
+          if (!(realised <= static_cast<double>(w.maxUnits - w.made)))
+            throw TooLarge("the explicit plant at cycle " + std::to_string(w.cycle + 1) + " would make more than " +
+                           std::to_string(w.maxUnits) + " axes");
+          const auto copies = static_cast<std::uint32_t>(realised);
+          if (w.plant) {
+            Axis& here = w.plant->axes[ctx.axis];
             here.expectedLaterals += part.weight;
             here.lateralCopies += copies;
             const int z = part.zone;
@@ -351,34 +431,46 @@ struct Builder::Impl {
           const int tj = part.target < 0 ? 0 : static_cast<int>((static_cast<std::size_t>(part.target) / (N * N)) % P);
           const int ts = part.target < 0 ? 0 : static_cast<int>(static_cast<std::size_t>(part.target) / (static_cast<std::size_t>(N) * N * P));
           for (std::uint32_t c = 0; c < copies; ++c) {
-            Axis axis;
-            axis.bearer = bearer;
-            axis.order = static_cast<std::uint16_t>(out.axes[ctx.axis].order + 1);
-            axis.topoOrder = static_cast<std::uint16_t>(ts);
-            axis.rank = static_cast<std::uint16_t>(c);
-            axis.zone = part.zone;
-            axis.place = part.kind == PartKind::Lateral ? Place::Lateral : Place::Reiteration;
-            axis.bearingAge = static_cast<std::uint16_t>(std::max(0, at));
-            axis.age = static_cast<std::uint8_t>(tj);
-            axis.odd = odd;
+            ++w.made;
             // An axis's identity: its bearer's, the bearing rank, the zone,
             // the copy and the kind of part; the same from cycle to cycle.
             const std::uint64_t identity =
                 Mix(Mix(Mix(ctx.identity, bearerRank), static_cast<std::uint64_t>(part.zone) * 2 +
                                                            (part.kind == PartKind::Reiteration ? 1 : 0)),
                     c);
-            Context sub = NewContext(static_cast<std::uint32_t>(out.axes.size()), N, identity);
-            out.axes.push_back(axis);
-            const std::size_t before = out.units.size();
-            Expand(out, part.target, part.prefix, std::min<int>(below, part.below), sub);
-            Axis& made = out.axes[sub.axis];
-            if (made.first != kNone && bearer != kNone &&
-                out.units[made.first].created < out.units[bearer].created)
-              made.odd = true;
+            Context sub = NewContext(w.axes, N, identity);
+            sub.bearer = bearer;
+            sub.order = static_cast<std::uint16_t>(ctx.order + 1);
+            if (w.plant) {
+              Axis axis;
+              axis.bearer = bearer;
+              axis.order = sub.order;
+              axis.topoOrder = static_cast<std::uint16_t>(ts);
+              axis.rank = c;
+              axis.zone = part.zone;
+              axis.place = part.kind == PartKind::Lateral ? Place::Lateral : Place::Reiteration;
+              axis.bearingAge = static_cast<std::uint16_t>(std::max(0, at));
+              axis.age = static_cast<std::uint8_t>(tj);
+              axis.odd = odd;
+              w.plant->axes.push_back(axis);
+            }
+            w.tally.axes = std::max(w.tally.axes, ++w.axes);
+            const std::size_t before = w.units;
+            Expand(w, part.target, part.prefix, std::min<int>(below, part.below), sub);
+            if (w.plant) {
+              Axis& made = w.plant->axes[sub.axis];
+              made.first = sub.first;
+              made.count = sub.count;
+              if (made.first != kNone && bearer != kNone &&
+                  w.plant->units[made.first].created < w.plant->units[bearer].created)
+                made.odd = true;
+            }
             // An axis that got no units (all cut by the unit ages read) is
             // dropped when nothing was added after it.
-            if (out.units.size() == before && made.count == 0 && out.axes.size() == sub.axis + 1)
-              out.axes.pop_back();
+            if (w.units == before && sub.count == 0 && w.axes == sub.axis + std::size_t{1}) {
+              --w.axes;
+              if (w.plant) w.plant->axes.pop_back();
+            }
           }
           break;
         }
@@ -386,16 +478,43 @@ struct Builder::Impl {
     }
   }
 
-  Plant Grow(int n, std::size_t limit) {
-    maxUnits = limit;
+  // The stem's expansion at cycle n, into w.
+  void Walked(int n, Walk& w) const {
+    w.cycle = n;
+    // Unit ids are 32-bit, kNone reserved.
+    w.maxUnits = std::min<std::size_t>(w.maxUnits, kNone - 1);
+    if (w.plant) w.plant->axes.push_back(Axis{});
+    w.axes = w.tally.axes = 1;
+    Context ctx = NewContext(0, N, 0x5EED);
+    const int top = Target(0, n, n, 0);
+    Expand(w, top, static_cast<std::uint32_t>(nodes[static_cast<std::size_t>(top)].parts.size()), N, ctx);
+    if (w.plant) {
+      w.plant->axes[0].first = ctx.first;
+      w.plant->axes[0].count = ctx.count;
+    }
+    w.tally.units = w.units;
+  }
+
+  Plant Grow(int n, std::size_t limit, const Tally* counted) const {
     Plant out;
     out.cycle = n;
     out.P = P;
-    out.axes.push_back(Axis{});
-    Context ctx = NewContext(0, N, 0x5EED);
-    const int top = Target(0, n, n, 0);
-    Expand(out, top, static_cast<std::uint32_t>(nodes[static_cast<std::size_t>(top)].parts.size()), N, ctx);
+    if (counted) {
+      out.units.reserve(counted->units);
+      out.axes.reserve(counted->axes);
+    }
+    Walk w;
+    w.plant = &out;
+    w.maxUnits = limit;
+    Walked(n, w);
     return out;
+  }
+
+  Tally Count(int n, std::size_t limit) const {
+    Walk w;
+    w.maxUnits = limit;
+    Walked(n, w);
+    return w.tally;
   }
 
   // ---- Expected counts ----------------------------------------------------
@@ -451,11 +570,19 @@ std::size_t Plant::OrganCount() const {
   return n;
 }
 
-Builder::Builder(const plant::Plant& plant) : impl_(new Impl(plant)) {}
+double Tally::Bytes() const {
+  return static_cast<double>(units) * sizeof(Unit) + static_cast<double>(axes) * sizeof(Axis);
+}
+
+Builder::Builder(const plant::Plant& plant, std::size_t maxBytes) : impl_(new Impl(plant, maxBytes)) {}
 Builder::~Builder() { delete impl_; }
 int Builder::N() const { return impl_->N; }
 int Builder::P() const { return impl_->P; }
-Plant Builder::Grow(int n, std::size_t maxUnits) const { return impl_->Grow(n, maxUnits); }
+std::size_t Builder::Bytes() const { return impl_->bytes; }
+Plant Builder::Grow(int n, std::size_t maxUnits, const Tally* counted) const {
+  return impl_->Grow(n, maxUnits, counted);
+}
+Tally Builder::Count(int n, std::size_t maxUnits) const { return impl_->Count(n, maxUnits); }
 
 Counts Builder::Expected(int n) const {
   std::map<Impl::Key, Counts> memo;

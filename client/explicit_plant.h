@@ -71,7 +71,7 @@ struct Axis {
   std::uint32_t count = 0;       ///< units on it (they need not be consecutive in Plant::units)
   std::uint16_t order = 0;       ///< branching order: 0 for the stem, bearer's + 1
   std::uint16_t topoOrder = 0;   ///< topo's order s of the substructure it grew from
-  std::uint16_t rank = 0;        ///< which copy it is among its bearer's laterals of its zone
+  std::uint32_t rank = 0;        ///< which copy it is among its bearer's laterals of its zone
   std::int8_t zone = -1;         ///< zone of the bearer it grows from (= its first unit's age); -1 for the stem
   Place place = Place::Base;
   std::uint16_t bearingAge = 0;  ///< unit age at which topo places it on the bearer
@@ -82,10 +82,10 @@ struct Axis {
   /// them, and the runs of consecutive units that carry the same number
   /// (on each run the realised count is within one of the expected).
   std::array<double, kKinds> expectedOrgans{};
-  std::array<std::uint16_t, kKinds> organRuns{};
+  std::array<std::uint32_t, kKinds> organRuns{};
   double expectedLaterals = 0;
   std::uint32_t lateralCopies = 0;
-  std::uint16_t lateralRuns = 0;
+  std::uint32_t lateralRuns = 0;
 };
 
 /// The whole plant at one cycle.
@@ -112,11 +112,24 @@ struct Counts {
   void Reset(int N_, int P_);
 };
 
-/// Most units a plant is grown with (about 800 MB of units).
+/// Most units a plant is grown with (about 800 MB of units); the axes made
+/// while growing it are bounded alike.
 inline constexpr std::size_t kMaxUnits = std::size_t{1} << 24;
-/// A plant too large to grow, with what it would have reached.
+/// Most bytes a grow holds at once (2 GiB): the builder's parts, one cycle's
+/// explicit plant and placed organs, and the records it keeps or writes.
+inline constexpr std::size_t kMaxGrowBytes = std::size_t{2} << 30;
+/// A plant too large to grow, with the bound and what it would have reached.
 struct TooLarge : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+/// What growing one cycle makes, counted without holding it.
+struct Tally {
+  std::size_t units = 0;
+  std::size_t axes = 0;      ///< axes held at once while growing (the plant keeps at most as many)
+  std::array<std::uint64_t, kKinds> organs{};  ///< by kind
+  /// Bytes of the explicit plant it counts.
+  double Bytes() const;
 };
 
 /// The parts of every substructure, for every cycle of a plant; the explicit
@@ -124,17 +137,25 @@ struct TooLarge : std::runtime_error {
 class Builder {
  public:
   /// For a plant that plant::Validate accepts (its build picks the presence
-  /// rule of kinds 3 and 4 at orders above 0).
-  explicit Builder(const plant::Plant& plant);
+  /// rule of kinds 3 and 4 at orders above 0). Throws TooLarge when its parts
+  /// would take more than maxBytes.
+  explicit Builder(const plant::Plant& plant, std::size_t maxBytes = kMaxGrowBytes);
   ~Builder();
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
   int N() const;
   int P() const;
+  /// Bytes the builder holds.
+  std::size_t Bytes() const;
   /// The plant at cycle n (0-based), organs and laterals realised by rank.
-  /// Throws TooLarge when it would hold more than maxUnits units.
-  Plant Grow(int n, std::size_t maxUnits = kMaxUnits) const;
+  /// Throws TooLarge when it would hold more than maxUnits units, make more
+  /// than maxUnits axes, or give a unit more organs of a kind than a count
+  /// holds; given its tally, it takes no more memory than the tally says.
+  Plant Grow(int n, std::size_t maxUnits = kMaxUnits, const Tally* counted = nullptr) const;
+  /// What Grow(n, maxUnits) makes, counted by the same traversal, holding
+  /// no more than a word per unit; throws TooLarge as Grow does.
+  Tally Count(int n, std::size_t maxUnits = kMaxUnits) const;
   /// The counts topo gives for cycle n, from the parts with their
   /// multiplicities as real numbers (no rounding): topo's counts for every
   /// plant, fractional ones included.

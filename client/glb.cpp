@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -77,7 +77,7 @@ double Det(const M3& m) {
 M3 Linear(const Record& r) {
   M3 m;
   for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col) m[row][col] = r.m[row][col] * (col ? r.widthScale : 1.0f);
+    for (int col = 0; col < 3; ++col) m[row][col] = static_cast<double>(r.m[row][col] * (col ? r.widthScale : 1.0f));
   return m;
 }
 
@@ -297,64 +297,93 @@ void Build(const CycleGeometry& cycle, const Geometry& geometry, std::string* te
   *binOut = std::move(doc.bin);
 }
 
+// Bytes per instance in the binary chunk: translation, rotation, scale and
+// the five identity words.
+constexpr double kInstanceBytes = 4.0 * (3 + 4 + 3 + 5);
+
 // The 12-byte header and the JSON chunk's 8-byte header (the binary
-// chunk's header follows when there is one).
-std::string Headers(const std::string& text, const std::string& bin, std::string* binHeader) {
-  std::string out;
-  const auto u32 = [](std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+// chunk's header follows when there is one); false past kMaxGlbBytes.
+bool Headers(const std::string& text, const std::string& bin, std::string* head, std::string* binHeader) {
   const std::size_t total = 12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size());
-  u32(out, 0x46546C67);
-  u32(out, 2);
-  u32(out, static_cast<std::uint32_t>(total));
-  u32(out, static_cast<std::uint32_t>(text.size()));
-  u32(out, 0x4E4F534A);
+  if (total > kMaxGlbBytes) return false;
+  const auto u32 = [](std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  head->clear();
+  u32(*head, 0x46546C67);
+  u32(*head, 2);
+  u32(*head, static_cast<std::uint32_t>(total));
+  u32(*head, static_cast<std::uint32_t>(text.size()));
+  u32(*head, 0x4E4F534A);
   binHeader->clear();
   if (!bin.empty()) {
     u32(*binHeader, static_cast<std::uint32_t>(bin.size()));
     u32(*binHeader, 0x004E4942);
   }
-  return out;
+  return true;
+}
+
+std::string TooLargeText(const CycleGeometry& cycle) {
+  return "the .glb of cycle " + std::to_string(cycle.cycle + 1) + " (" + std::to_string(cycle.records.size()) +
+         " organs) would take more than the " + std::to_string(kMaxGlbBytes) + " bytes a .glb holds";
+}
+
+// The parts of a cycle's file, or false when it would not fit one.
+bool Parts(const CycleGeometry& cycle, const Geometry& geometry, std::string* head, std::string* text,
+           std::string* binHeader, std::string* bin) {
+  // Refused before the document is built when its instances alone would not fit.
+  if (static_cast<double>(cycle.records.size()) * kInstanceBytes > static_cast<double>(kMaxGlbBytes)) return false;
+  Build(cycle, geometry, text, bin);
+  return Headers(*text, *bin, head, binHeader);
 }
 
 }  // namespace
 
+double GlbWritingBytes(double records) {
+  // The instances per type, the binary chunk with the room it grows into,
+  // and the records sorted by type.
+  return records * (3 * kInstanceBytes + sizeof(void*));
+}
+
 std::string GlbBytes(const CycleGeometry& cycle, const Geometry& geometry) {
-  std::string text, bin, binHeader;
-  Build(cycle, geometry, &text, &bin);
-  std::string out = Headers(text, bin, &binHeader);
-  out += text;
-  out += binHeader;
-  out += bin;
-  return out;
+  std::string head, text, bin, binHeader;
+  if (!Parts(cycle, geometry, &head, &text, &binHeader, &bin)) throw TooLarge(TooLargeText(cycle));
+  return head + text + binHeader + bin;
 }
 
 bool WriteGlb(const std::string& path, const CycleGeometry& cycle, const Geometry& geometry, std::string* error) {
-  std::string text, bin, binHeader;
-  Build(cycle, geometry, &text, &bin);
-  const std::string head = Headers(text, bin, &binHeader);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const std::string* part : std::initializer_list<const std::string*>{&head, &text, &binHeader, &bin})
-    if (!out || !out.write(part->data(), static_cast<std::streamsize>(part->size()))) break;
-  if (!out || !out.flush()) {
-    *error = "cannot write " + path;
+  std::string head, text, bin, binHeader;
+  if (!Parts(cycle, geometry, &head, &text, &binHeader, &bin)) {
+    *error = "cannot write " + path + ": " + TooLargeText(cycle);
     return false;
   }
-  return true;
+  return ReplaceFile(path, {head, text, binHeader, bin}, error);
 }
 
 bool WriteGlbPerCycle(const std::string& dir, const std::vector<CycleGeometry>& cycles, const Geometry& geometry,
                       std::string* error, std::vector<std::string>* written) {
+  if (dir.empty()) {
+    *error = "a folder expected, got an empty path";
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     *error = "cannot make " + dir + ": " + ec.message();
     return false;
   }
+  std::set<std::string> names;
   for (const CycleGeometry& c : cycles) {
-    const std::string path = dir + "/" + CycleName(c.cycle) + ".glb";
-    if (!WriteGlb(path, c, geometry, error)) return false;
-    if (written) written->push_back(path);
+    const std::string name = CycleName(c.cycle) + ".glb";
+    if (!WriteGlb(dir + "/" + name, c, geometry, error)) return false;
+    names.insert(name);
+    if (written) written->push_back(dir + "/" + name);
   }
+  // A longer run's last cycles go: the folder holds this run's cycles.
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsCycleFile(name, ".glb") && !names.count(name)) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) std::filesystem::remove(path, ec);
   return true;
 }
 

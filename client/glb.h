@@ -16,6 +16,7 @@
 // its organ's identity by name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,19 @@
 
 namespace pk::grow {
 
-/// The .glb bytes of one cycle.
+/// Most bytes a .glb holds: its header's length is 32-bit.
+inline constexpr std::size_t kMaxGlbBytes = 0xFFFFFFFFu;
+
+/// The .glb bytes of one cycle; throws TooLarge past kMaxGlbBytes.
 std::string GlbBytes(const CycleGeometry& cycle, const Geometry& geometry);
+/// Writes one cycle's .glb as ReplaceFile does; false with a message, also
+/// for a cycle whose file would pass kMaxGlbBytes.
 bool WriteGlb(const std::string& path, const CycleGeometry& cycle, const Geometry& geometry, std::string* error);
-/// DIR/cycle_NN.glb for every cycle; the files written are added to written.
+/// Bytes writing a .glb of that many records holds.
+double GlbWritingBytes(double records);
+/// DIR/cycle_NN.glb for every cycle, each file as WriteGlb writes it, then
+/// the cycle_NN.glb of DIR that the run did not write removed; the files
+/// written are added to written.
 bool WriteGlbPerCycle(const std::string& dir, const std::vector<CycleGeometry>& cycles, const Geometry& geometry,
                       std::string* error, std::vector<std::string>* written = nullptr);
 

@@ -54,7 +54,11 @@ Vec Bent(Vec h, const AgeGeometry& g, const Frame& f) {
   return Normalised((1 - g.bend) * h + g.bend * target, h);
 }
 
-bool Usable(double v) { return std::isfinite(v) && v > 0 && v < 3.4e38; }
+// Finite, and neither 0 nor infinite in float32.
+bool Usable(double v) { return std::isfinite(v) && v < 3.4e38 && static_cast<float>(v) > 0; }
+bool Within(Vec v) {
+  return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate && std::fabs(v.z) <= kMaxCoordinate;
+}
 
 struct Placed {
   Vec base, top;
@@ -92,6 +96,25 @@ std::size_t CycleGeometry::LeftOut() const {
   return n;
 }
 
+std::size_t CycleGeometry::Beyond() const {
+  std::size_t n = 0;
+  for (std::size_t c : beyond) n += c;
+  return n;
+}
+
+double RecordsOf(const Tally& tally, const Geometry& geometry) {
+  double records = 0;
+  for (int k = 0; k < kKinds; ++k)
+    if (geometry.Organ(k)) records += static_cast<double>(tally.organs[static_cast<std::size_t>(k)]);
+  return records;
+}
+
+double PlacingBytes(const Tally& tally, const Geometry& geometry) {
+  const double perUnit = sizeof(Placed) + sizeof(std::uint32_t), perAxis = sizeof(std::uint32_t);
+  return static_cast<double>(tally.units) * perUnit + static_cast<double>(tally.axes) * perAxis +
+         RecordsOf(tally, geometry) * sizeof(Record);
+}
+
 CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& geometry) {
   CycleGeometry out;
   out.cycle = plant.cycle;
@@ -102,8 +125,8 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
     if (o.draw == Draw::Internode && !internode) internode = &o;
 
   // Lateral axes per bearer, and each axis's place among them.
-  std::vector<std::uint16_t> lateralCount(U, 0);
-  std::vector<std::uint16_t> lateralIndex(plant.axes.size(), 0);
+  std::vector<std::uint32_t> lateralCount(U, 0);
+  std::vector<std::uint32_t> lateralIndex(plant.axes.size(), 0);
   for (std::size_t x = 0; x < plant.axes.size(); ++x) {
     const std::uint32_t b = plant.axes[x].bearer;
     if (b != kNone && b < U) lateralIndex[x] = lateralCount[b]++;
@@ -141,6 +164,13 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
       ++out.leftOut[static_cast<std::size_t>(kind)];
       return;
     }
+    const auto beyond = [&] {
+      ++out.leftOut[static_cast<std::size_t>(kind)];
+      ++out.beyond[static_cast<std::size_t>(kind)];
+    };
+    // Checked before the conversion to float, which must be in range.
+    if (length > kMaxCoordinate || width > kMaxCoordinate || !Within(base) || !Within(base + length * dir))
+      return beyond();
     Record r;
     r.type = o.type;
     r.kind = static_cast<std::uint32_t>(kind);
@@ -159,6 +189,11 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
     r.widthScale = static_cast<float>(width);
     const float b[3] = {r.m[0][3], r.m[1][3], r.m[2][3]};
     const float tip[3] = {r.m[0][3] + r.m[0][0], r.m[1][3] + r.m[1][0], r.m[2][3] + r.m[2][0]};
+    // And again as the viewer reads them, in float: rounding may carry a point past the range.
+    for (int k = 0; k < 3; ++k)
+      if (!(std::fabs(static_cast<double>(b[k])) <= kMaxCoordinate &&
+            std::fabs(static_cast<double>(tip[k])) <= kMaxCoordinate))
+        return beyond();
     out.box.Extend(b);
     out.box.Extend(tip);
     ++out.drawn[static_cast<std::size_t>(kind)];
@@ -182,7 +217,7 @@ CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& 
         const Unit& bearer = plant.units[u.parent];
         const AgeGeometry bg = geometry.Age(bearer.age);
         const std::size_t x = u.axis;
-        const int count = std::max<int>(1, lateralCount[u.parent]);
+        const double count = std::max<std::uint32_t>(1, lateralCount[u.parent]);
         const double azimuth = bearer.rank * bg.phyllotaxy + 360.0 * lateralIndex[x] / count;
         p.frame = Turned(parent.frame, Leaving(parent.frame, azimuth, ag.insertion));
       } else {

@@ -13,8 +13,10 @@
 // straight, then every unit after an axis's first turns toward its age's
 // elevation by its bend. The stem starts at the origin, pointing up (+z).
 //
-// An organ whose length or width is 0 or not finite is left out, and
-// counted; so are the internodes of a unit that counts as none (kPhantom).
+// An organ whose length or width is 0 or not finite (in float32, as the
+// files hold it) is left out, and counted; so are the internodes of a unit that counts as none (kPhantom),
+// and an organ whose base, tip, length or width lies beyond kMaxCoordinate
+// (counted apart as well).
 #pragma once
 
 #include <array>
@@ -53,6 +55,11 @@ struct Sizes {
   double Of(SizeName s, int j, int a, int n) const;
 };
 
+/// Largest coordinate, length or width an organ is drawn with: the viewer's
+/// empty box is +-1e30, and every box and extent it computes in float32
+/// from a plant within it stays finite.
+inline constexpr double kMaxCoordinate = 1e30;
+
 /// A box in the .lig frame.
 struct Box {
   float min[3] = {1e30f, 1e30f, 1e30f};
@@ -66,12 +73,19 @@ struct CycleGeometry {
   int cycle = 0;
   std::vector<Record> records;
   std::array<std::size_t, kKinds> drawn{};    ///< records by kind
-  std::array<std::size_t, kKinds> leftOut{};  ///< organs of a drawn kind with a size 0 or not finite
+  std::array<std::size_t, kKinds> leftOut{};  ///< organs of a drawn kind not drawn, beyond ones included
+  std::array<std::size_t, kKinds> beyond{};   ///< of those, the ones beyond kMaxCoordinate
   Box box;                                     ///< every record's base and tip
   std::size_t LeftOut() const;
+  std::size_t Beyond() const;
 };
 
 /// Places every organ of the plant.
 CycleGeometry Interpret(const Plant& plant, const Sizes& sizes, const Geometry& geometry);
+/// Records Interpret may make for a plant of that tally: its organs of the
+/// kinds the geometry draws.
+double RecordsOf(const Tally& tally, const Geometry& geometry);
+/// Bytes Interpret holds for a plant of that tally, its records included.
+double PlacingBytes(const Tally& tally, const Geometry& geometry);
 
 }  // namespace pk::grow

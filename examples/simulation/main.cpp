@@ -9,7 +9,9 @@
 // --stack-bytes sets the host's stack (the default is the one every front
 // end runs with). --grow writes the plant's growth animation into OUTDIR
 // (lig/cycle_NN.lig and .dsp, lig/growth.ani, smb/), and with --glb also
-// OUTDIR/glb/cycle_NN.glb, one glTF file per cycle.
+// OUTDIR/glb/cycle_NN.glb, one glTF file per cycle: a cycle at a time, put
+// in place once all are written (links in OUTDIR are replaced, not
+// followed; a run that fails leaves the previous one whole).
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -39,7 +41,7 @@ int Run(int argc, char** argv) {
   std::string path = PK_SIMULATION_DEFAULT_PARAMS;
   bool json = false;
   std::string growDir;
-  bool glb = false;
+  bool grow = false, glb = false;
   std::size_t stackBytes = pk::builds::DefaultStackBytes();
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
@@ -47,6 +49,8 @@ int Run(int argc, char** argv) {
       json = true;
     } else if (arg == "--grow" && k + 1 < argc) {
       growDir = argv[++k];
+      grow = true;
+      if (growDir.empty()) return Fail(2, "--grow takes a folder, got an empty path");
     } else if (arg == "--glb") {
       glb = true;
     } else if (arg == "--stack-bytes" && k + 1 < argc) {
@@ -90,24 +94,25 @@ int Run(int argc, char** argv) {
       std::cout << "\n";
     }
   }
-  if (glb && growDir.empty()) return Fail(2, "--glb goes with --grow OUTDIR");
-  if (!growDir.empty()) {
-    pk::grow::Growth growth;
+  if (glb && !grow) return Fail(2, "--glb goes with --grow OUTDIR");
+  if (grow) {
+    pk::grow::Written grown;
     try {
-      growth = pk::grow::GrowAll(sim);
+      if (!pk::grow::GrowInto(sim, growDir, glb, &grown, &error)) return Fail(1, error);
     } catch (const pk::grow::TooLarge& e) {
       return Fail(1, std::string("cannot grow the plant: ") + e.what());
     }
-    std::vector<std::string> written;
-    if (!pk::grow::WriteAnimation(growDir, growth.cycles, growth.geometry, &error, &written)) return Fail(1, error);
-    if (glb && !pk::grow::WriteGlbPerCycle(growDir + "/glb", growth.cycles, growth.geometry, &error, &written))
-      return Fail(1, error);
     std::ostream& log = json ? std::cerr : std::cout;
-    const auto& last = growth.cycles.back();
-    log << "Grown into " << growDir << ": " << growth.cycles.size() << " cycles, " << growth.units.back()
-        << " units and " << growth.organs.back() << " organs at the last, " << last.records.size()
-        << " drawn, " << last.LeftOut() << " left out (size 0 or not finite); " << written.size()
-        << " files\n";
+    const std::size_t leftOut = grown.leftOut.back(), beyond = grown.beyond.back();
+    log << "Grown into " << growDir << ": " << grown.units.size() << " cycles, " << grown.units.back()
+        << " units and " << grown.organs.back() << " organs at the last, " << grown.drawn.back() << " drawn, "
+        << leftOut << " left out (";
+    if (beyond == 0)
+      log << "size 0 or not finite";
+    else
+      log << (leftOut > beyond ? std::to_string(leftOut - beyond) + " of size 0 or not finite, " : "") << beyond
+          << " placed beyond the viewers' range of +-" << pk::grow::kMaxCoordinate;
+    log << "); " << grown.files.size() << " files\n";
   }
   if (json) {
     std::vector<scihost::Value> state = {sim.T().Copy(), sim.Q().Copy(), sim.R().Copy()};

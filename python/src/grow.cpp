@@ -123,7 +123,20 @@ void BindGrow(py::module_& m) {
       .def("save_glb", [](const Grown& g, const std::string& path, py::ssize_t cycle) {
         std::string error;
         if (!pk::grow::WriteGlb(path, CycleOf(g, cycle), g.growth.geometry, &error)) throw py::value_error(error);
-      }, py::arg("path"), py::arg("cycle"));
+      }, py::arg("path"), py::arg("cycle"))
+      .def("save_glb_cycles", [](const Grown& g, const std::string& dir) {
+        std::string error;
+        std::vector<std::string> written;
+        bool ok;
+        {
+          py::gil_scoped_release unlocked;
+          ok = pk::grow::WriteGlbPerCycle(dir, g.growth.cycles, g.growth.geometry, &error, &written);
+        }
+        if (!ok) throw py::value_error(error);
+        py::list files;
+        for (const std::string& f : written) files.append(f);
+        return files;
+      }, py::arg("dir"));
 
   m.def("grow", [](const py::object& build, const py::object& values, const py::sequence& sizes,
                    const py::object& geometry) {

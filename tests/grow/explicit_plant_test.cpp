@@ -2,7 +2,8 @@
 // organs, counted, are topo's whole-plant counts at every cycle, on both
 // builds; for fractional ones the counts of its parts with their real
 // multiplicities are topo's, and the realised plant keeps the rank rule's
-// bounds.
+// bounds. Every plant's cycles, counted without being held, are what
+// growing them makes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -136,11 +137,28 @@ pk::plant::Plant MadeWhole(pk::plant::Plant p) {
   return p;
 }
 
+// Counting a cycle gives what growing it makes, and growing it with that
+// count holds no more than it says.
+void ExpectCountIsGrown(const pk::grow::Builder& builder, int n, const pk::grow::Plant& plant,
+                        const std::string& name) {
+  const pk::grow::Tally tally = builder.Count(n);
+  ASSERT_EQ(tally.units, plant.units.size()) << name << " at cycle " << n;
+  ASSERT_GE(tally.axes, plant.axes.size()) << name << " at cycle " << n;
+  std::array<std::uint64_t, pk::grow::kKinds> organs{};
+  for (const auto& u : plant.units)
+    for (std::size_t k = 0; k < organs.size(); ++k) organs[k] += u.organs[k];
+  ASSERT_EQ(tally.organs, organs) << name << " at cycle " << n;
+  const pk::grow::Plant again = builder.Grow(n, pk::grow::kMaxUnits, &tally);
+  ASSERT_EQ(again.units.capacity(), tally.units) << name << " at cycle " << n;
+  ASSERT_EQ(again.axes.capacity(), tally.axes) << name << " at cycle " << n;
+}
+
 void ExpectTopoCounts(const pk::plant::Plant& p, const std::string& name) {
   const TopoCounts topo = RunTopo(p);
   const pk::grow::Builder builder(p);
   for (int n = 0; n < p.N(); ++n) {
     const pk::grow::Plant plant = builder.Grow(n);
+    ExpectCountIsGrown(builder, n, plant, name);
     std::string where;
     const double d = Difference(pk::grow::Count(plant, p.N()), topo, n, &where);
     ASSERT_EQ(d, 0) << name << " at cycle " << n << ": " << where << "\n" << pk::plant::Write(p);
@@ -226,6 +244,7 @@ void ExpectFractionalRule(const pk::plant::Plant& p, const std::string& name, do
               << name << " cycle " << n << " kind " << k << " i " << i << " a " << a;
       }
     const pk::grow::Plant plant = builder.Grow(n);
+    ExpectCountIsGrown(builder, n, plant, name);
     std::vector<std::array<std::uint64_t, pk::grow::kKinds>> organs(plant.axes.size());
     for (const auto& u : plant.units)
       for (int k = 0; k < pk::grow::kKinds; ++k) organs[u.axis][static_cast<std::size_t>(k)] += u.organs[static_cast<std::size_t>(k)];

@@ -185,6 +185,56 @@ TEST(Geometry, OrgansOfSizeZeroOrNotFiniteAreLeftOutAndCounted) {
   }
 }
 
+TEST(Geometry, OrgansPlacedBeyondTheViewersRangeAreLeftOutAndCounted) {
+  // Stem internodes of about 5 size units on unit ages 3, 2, 1, the
+  // laterals' at 45 degrees; leaves about 20 long at the stem units' tops.
+  const pk::grow::Sizes sizes = MadeUpSizes(4, 2);
+  const pk::grow::Plant plant = SmallPlant();
+  struct Case {
+    int kind;        // whose scale is set
+    bool width;      // its width's scale, else its length's
+    double scale;
+    std::size_t drawn[3], beyond[3], leftOut[3];  // kinds 0 (none), 1 (leaves), 2 (internodes)
+  };
+  for (const Case& k : {
+           // Far inside: as drawn before.
+           Case{2, false, 1e20, {0, 3, 6}, {0, 0, 0}, {0, 0, 0}},
+           // The stem's second internode ends at 1.5e30: it, what stands on it, and the lateral of
+           // the first (whose tip rises 5e29 above it) go.
+           Case{2, false, 1.5e29, {0, 1, 1}, {0, 2, 5}, {0, 2, 5}},
+           // Every internode longer than the range: all go, leaves on their tops too.
+           Case{2, false, 1e37, {0, 0, 0}, {0, 3, 6}, {0, 3, 6}},
+           // Leaves wider than the range.
+           Case{1, true, 1e31, {0, 0, 6}, {0, 3, 0}, {0, 3, 0}},
+           // Internodes past float: a size not finite, not stacked; the leaves stay at the base.
+           Case{2, false, 1e38, {0, 3, 0}, {0, 0, 0}, {0, 0, 6}},
+       }) {
+    Geometry g = TestGeometry(137.5, 45);
+    for (auto& o : g.organs)
+      if (o.kind == k.kind) (k.width ? o.width : o.length).scale *= k.scale;
+    const auto c = pk::grow::Interpret(plant, sizes, g);
+    const std::string name = "kind " + std::to_string(k.kind) + (k.width ? " width" : " length") + " scale " +
+                             std::to_string(k.scale);
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+      EXPECT_EQ(c.drawn[kind], k.drawn[kind]) << name << ", kind " << kind;
+      EXPECT_EQ(c.beyond[kind], k.beyond[kind]) << name << ", kind " << kind;
+      EXPECT_EQ(c.leftOut[kind], k.leftOut[kind]) << name << ", kind " << kind;
+    }
+    // Every organ of a drawn kind is drawn or left out, and every one drawn lies within the range.
+    EXPECT_EQ(c.records.size() + c.LeftOut(), 9u) << name;
+    for (const Record& r : c.records) {
+      for (int row = 0; row < 3; ++row) {
+        EXPECT_LE(std::fabs(M(r, row, 3)), pk::grow::kMaxCoordinate) << name;
+        EXPECT_LE(std::fabs(M(r, row, 3) + M(r, row, 0)), pk::grow::kMaxCoordinate) << name;
+      }
+      EXPECT_LE(static_cast<double>(r.widthScale), pk::grow::kMaxCoordinate) << name;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+      EXPECT_TRUE(c.box.Empty() || (std::fabs(c.box.min[axis]) <= 1e30f && std::fabs(c.box.max[axis]) <= 1e30f))
+          << name;
+  }
+}
+
 TEST(Geometry, TheSectionIsReadStrictlyAndWrittenBack) {
   Geometry g = Geometry::Defaults();
   g.unit = "mm";
