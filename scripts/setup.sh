@@ -13,7 +13,10 @@
 #            in tools/gltf-validate), Chromium and the web viewer's npm
 #            packages (npm ci in viewer/web)
 #   python   the Python package: Debian's Python, pybind11, NumPy, pytest,
-#            Matplotlib, Dask, nbclient and ipykernel (the notebook test)
+#            Matplotlib, Dask, nbclient and ipykernel (the notebook test),
+#            venv, pip, setuptools, wheel and build (the wheel), flake8
+#   docs     the documentation: Sphinx, numpydoc, nbsphinx, the PyData theme,
+#            pandoc (with the python group: the pages import the package)
 #   fuzz     clang with its libFuzzer and sanitizer runtimes
 #   scilab   the Scilab 6 toolbox: scilab-cli, its headers, and the full
 #            scilab package for its help builder (on a virtual display)
@@ -27,7 +30,9 @@ viewer=(libpng-dev libgl-dev libegl-dev libopengl-dev libegl1-mesa-dev libgl1-me
 tests=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxml2-utils nodejs chromium)
 python=(python3 python3-dev pybind11-dev python3-numpy python3-scipy python3-pandas python3-pytest python3-matplotlib
         python3-dask python3-distributed python3-cloudpickle python3-emcee python3-tqdm
-        python3-nbclient python3-ipykernel)
+        python3-nbclient python3-ipykernel
+        python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-flake8)
+docs=(python3-sphinx python3-numpydoc python3-nbsphinx python3-pydata-sphinx-theme pandoc)
 fuzz=(clang libclang-rt-14-dev)
 # scilab (the full package, with its Java runtime) brings Scilab's help
 # builder, which builds the toolbox's help under xvfb-run.
@@ -38,8 +43,8 @@ windows=(g++-mingw-w64-x86-64 wine wine64 xvfb xauth)
 expand() {
   case "$1" in
     core) echo build viewer ;;
-    build|viewer|tests|python|fuzz|scilab|windows) echo "$1" ;;
-    all) echo build viewer tests python fuzz windows scilab ;;
+    build|viewer|tests|python|docs|fuzz|scilab|windows) echo "$1" ;;
+    all) echo build viewer tests python docs fuzz windows scilab ;;
     *) return 1 ;;
   esac
 }
@@ -53,7 +58,7 @@ fi
 groups=()
 for name in "$@"; do
   if ! expanded=$(expand "$name"); then
-    echo "usage: $0 [--list] [core|build|viewer|tests|python|fuzz|scilab|windows|all]..." >&2
+    echo "usage: $0 [--list] [core|build|viewer|tests|python|docs|fuzz|scilab|windows|all]..." >&2
     exit 2
   fi
   read -ra more <<< "$expanded"

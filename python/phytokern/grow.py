@@ -34,6 +34,23 @@ _SIZES = ("Y0", "Y1", "Z1", "Y2", "Z2", "Y3", "Y4")
 PathLike = Union[str, "os.PathLike[str]"]
 
 
+def _ramulo_render() -> str:
+    named = os.environ.get("PHYTOKERN_RAMULO_RENDER")
+    if named:
+        if not os.access(named, os.X_OK) or os.path.isdir(named):
+            raise RuntimeError(f"PHYTOKERN_RAMULO_RENDER={named}: not an executable file")
+        return named
+    # The build stages it beside the extension, and the package is installed that way.
+    beside = Path(_core.__file__).resolve().parent / "ramulo-render"
+    if os.access(beside, os.X_OK) and beside.is_file():
+        return str(beside)
+    found = shutil.which("ramulo-render")
+    if not found:
+        raise RuntimeError(f"ramulo-render not found: neither in {beside.parent} nor on PATH "
+                           "(PHYTOKERN_RAMULO_RENDER names one)")
+    return found
+
+
 class PlantGeometry:
     """The grown plant of every cycle.
 
@@ -46,7 +63,8 @@ class PlantGeometry:
     units, organs : ndarray
         Growth units and organs of the explicit plant, per cycle.
     drawn, left_out : ndarray
-        Organs drawn and left out (a size of 0 or not finite), per cycle and
+        Organs drawn and left out (a size of 0 or not finite, or placed past
+        the viewers' range of 1e30), per cycle and
         organ kind, shape (cycles, 8).
     unit : str
         The unit of length of the placements.
@@ -92,37 +110,29 @@ class PlantGeometry:
 
     def save(self, dir: PathLike) -> Path:
         """Writes the growth animation into dir; returns the animation list."""
-        dir = Path(dir)
-        self._grown.save(str(dir))
-        return dir / "lig" / "growth.ani"
+        self._grown.save(os.fspath(dir))
+        return Path(dir) / "lig" / "growth.ani"
 
     def save_glb(self, path: PathLike, cycle: Optional[int] = None) -> list:
         """Writes glTF 2.0 binary: a path ending in .glb gets one cycle (the
         last by default); any other path is a folder that gets one
         cycle_NN.glb per cycle. Returns the files written."""
-        path = Path(path)
-        if path.suffix.lower() == ".glb":
-            self._grown.save_glb(str(path), -1 if cycle is None else int(cycle))
-            return [path]
+        text = os.fspath(path)
+        if Path(text).suffix.lower() == ".glb":
+            self._grown.save_glb(text, -1 if cycle is None else int(cycle))
+            return [Path(text)]
         if cycle is not None:
             raise ValueError("cycle: give a .glb path for one cycle")
-        path.mkdir(parents=True, exist_ok=True)
-        files = []
-        for c in range(self.cycles):
-            f = path / f"cycle_{c + 1:02d}.glb"
-            self._grown.save_glb(str(f), c)
-            files.append(f)
-        return files
+        return [Path(f) for f in self._grown.save_glb_cycles(text)]
 
     def render_png(self, path: PathLike, cycle: int = -1, mode: str = "mesh",
                    size: tuple = (640, 480)) -> Path:
-        """Draws one cycle to a PNG file with the viewer's ramulo-render (found
-        through PHYTOKERN_RAMULO_RENDER, or on PATH)."""
+        """Draws one cycle to a PNG file with the viewer's ramulo-render (the
+        one PHYTOKERN_RAMULO_RENDER names, else the one beside the extension,
+        else the one on PATH)."""
         if mode not in ("skeleton", "wireframe", "mesh"):
             raise ValueError('mode: "skeleton", "wireframe" or "mesh" expected')
-        tool = os.environ.get("PHYTOKERN_RAMULO_RENDER") or shutil.which("ramulo-render")
-        if not tool:
-            raise RuntimeError("ramulo-render not found: set PHYTOKERN_RAMULO_RENDER or put it on PATH")
+        tool = _ramulo_render()
         path = Path(path)
         with tempfile.TemporaryDirectory() as tmp:
             lig = Path(tmp) / "lig"

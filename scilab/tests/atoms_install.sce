@@ -4,7 +4,7 @@
 // "remove": atoms removes a loaded module at the next start), and in the one
 // after it is gone (step "gone"). Run with HOME pointing at a scratch folder
 // (atoms installs under SCIHOME).
-//   scilab-cli -nwni -quit -e "archive = '<file>'; step = 'install'; exec('atoms_install.sce', -1);"
+//   scilab-cli -nwni -quit -e "archive = '<file>'; version = '<its version>'; step = 'install'; exec('atoms_install.sce', -1);"
 atomsSetConfig("offline", "True");
 if step == "remove" then
     assert_checktrue(isdef("pk_simulate"));
@@ -19,19 +19,19 @@ elseif step == "gone" then
     return
 end
 installed = atomsInstall(archive, "user");
-assert_checkequal(installed(1, 1:2), ["phytokern", "0.1.0"]);
+assert_checkequal(installed(1, 1:2), ["phytokern", version]);
 assert_checkequal(atomsIsInstalled("phytokern"), %t);
 // What the module manager shows of the package, from its DESCRIPTION.
 load("SCI/modules/atoms/macros/atoms_internals/lib");
-details = atomsToolboxDetails(["phytokern", "0.1.0"]);
+details = atomsToolboxDetails(["phytokern", version]);
 assert_checkequal(details.License, "BSD-3-Clause");
 assert_checktrue(length(details.WebSite) > 0);
-assert_checktrue(isfile(atomsGetInstalledPath(["phytokern", "0.1.0"]) + "/license.txt"));
+assert_checktrue(isfile(atomsGetInstalledPath(["phytokern", version]) + "/license.txt"));
 atomsLoad("phytokern");
 assert_checkequal(pk_build(), ["linux"; "windows"]);
 // The toolbox's folder, where atoms put it (the loader's variables stay in
 // atomsLoad's scope).
-assert_checkequal(pk_toolbox_path(), fullpath(atomsGetInstalledPath(["phytokern", "0.1.0"])));
+assert_checkequal(pk_toolbox_path(), fullpath(atomsGetInstalledPath(["phytokern", version])));
 assert_checktrue(isfile(pk_toolbox_path() + "/loader.sce"));
 p = pk_plant_cycles(pk_plant_defaults(), 4);
 r = pk_simulate(p);

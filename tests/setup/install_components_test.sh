@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# cmake --install by component: each of viewer, python and scilab installs its
-# own files and nothing of the others, what it installs runs from the prefix,
+# cmake --install by component: each of viewer, python, scilab and docs (the
+# HTML documentation, where it was built) installs its own files and nothing
+# of the others, what it installs runs from the prefix,
 # and together they install everything a plain cmake --install does (no rule
 # is left without a component).
 # Usage: install_components_test.sh BUILD WORK VIEWER PYTHON SCILAB [QT]  (each 1 when built, else 0)
 set -euo pipefail
 build=$1 work=$2
-declare -A built=([viewer]=$3 [python]=$4 [scilab]=$5)
+declare -A built=([viewer]=$3 [python]=$4 [scilab]=$5 [docs]=0)
+[ ! -f "$build/docs/html/index.html" ] || built[docs]=1
 # The viewer's tools come without the Qt application when Qt is left out.
 qt=${6:-$3}
 rm -rf "$work"
@@ -22,18 +24,20 @@ declare -A marks=(
   [viewer]="./bin/ramulo ./bin/ramulo-info ./bin/ramulo-sample ./bin/ramulo-render ./share/applications/ramulo.desktop ./share/icons/hicolor/64x64/apps/ramulo.png"
   [python]="./lib/*/dist-packages/phytokern/__init__.py ./lib/*/dist-packages/phytokern/_core*.so ./lib/*/dist-packages/phytokern/libphytokern.so"
   [scilab]="./share/scilab/contrib/phytokern/loader.sce ./share/scilab/contrib/phytokern/license.txt ./share/scilab/contrib/phytokern/lib/libphytokern_bridge.so"
+  [docs]="./share/doc/phytokern/html/index.html ./share/doc/phytokern/html/api.html"
 )
 # Where each component's files lie; a file outside its own places is misplaced.
 declare -A places=(
   [viewer]='^\./(bin/ramulo(-info|-sample|-render|-export)?|share/applications/ramulo\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/ramulo\.png|share/ramulo/web/index\.html)$'
   [python]='^\./lib/[^/]+/dist-packages/phytokern/'
   [scilab]='^\./share/scilab/contrib/phytokern/'
+  [docs]='^\./share/doc/phytokern/html/'
 )
 
 union=$work/union.txt
 : > "$union"
 [ "$qt" = 1 ] || marks[viewer]="./bin/ramulo-info ./bin/ramulo-sample ./bin/ramulo-render"
-for c in viewer python scilab; do
+for c in viewer python scilab docs; do
   prefix=$work/$c
   cmake --install "$build" --prefix "$prefix" --component "$c" > "$work/$c.log"
   mkdir -p "$prefix"
@@ -54,7 +58,7 @@ done
 cmake --install "$build" --prefix "$work/everything" > "$work/everything.log"
 listing "$work/everything" > "$work/everything.txt"
 unnamed=$(comm -23 "$work/everything.txt" <(sort -u "$union"))
-[ -z "$unnamed" ] || fail "installed outside the viewer, python and scilab components: $unnamed"
+[ -z "$unnamed" ] || fail "installed outside the viewer, python, scilab and docs components: $unnamed"
 
 # What each component installed works from its prefix.
 if [ "${built[viewer]}" = 1 ]; then
@@ -78,4 +82,4 @@ fi
 if [ "$failures" -gt 0 ]; then
   exit 1
 fi
-echo "viewer, python and scilab install their own files; nothing is left without a component"
+echo "viewer, python, scilab and docs install their own files; nothing is left without a component"
