@@ -1,7 +1,9 @@
 // A plant's parameters by name: the arguments of topo and the parameters of
 // the organ amounts (qorg) and sizes (sizorg), read from and written to the
-// parameter file's JSON, checked so that topo never refuses a plant that
-// passes, and laid out as the host functions take them.
+// parameter file's JSON (plant_text.cpp), checked so that topo never refuses
+// a plant that passes (plant_validation.cpp), reached by path
+// (plant_paths.cpp) and laid out as the host functions take them
+// (plant_layouts.cpp).
 //
 // A parameter file has three groups, "topo", "amounts" and "sizes", an
 // optional "build" ("linux" or "windows") and an optional "geometry"
@@ -135,11 +137,17 @@ bool Save(const Plant& plant, const std::string& path, std::string* error);
 std::size_t SimulationStackBytes(int N, int P, int S);
 
 /// Checks that the plant can be simulated: every parameter has its shape and
-/// finite values, the counts and the whole-number parameters are in range,
-/// and topo's growth and age counts stay inside 1..N and its orders below S
-/// (computed as topo does, for the plant's build). With stackBytes the
-/// simulation must also fit a host stack of that capacity. False with a
-/// message that names the parameter, its index and the bound.
+/// finite values, the counts are in range, topo's growth and age counts stay
+/// inside 1..N and its orders below S (computed as topo does, for the
+/// plant's build), and no value makes a result NaN, infinite or negative: a
+/// divisor (r0, r2, r3, r4) or allometric coefficient (c1, c2, and the
+/// Windows build's factor phi once theta reaches 1) must be above 0, lambda
+/// lie in 0..1, and q, the strengths, the zone sizes E and the organ numbers
+/// Q must not be negative. Any other finite value is the kernels' to define
+/// (a fractional X, presence by truncation, G <= 0 for no reiteration). With
+/// stackBytes the simulation must also fit a host stack of that capacity.
+/// False with a message that names the parameter, its index and the bound;
+/// a plant that passes costs no text.
 bool Validate(const Plant& plant, std::string* error, std::size_t stackBytes = 0);
 /// Validate for a plant beside one that Validate accepted: when both have
 /// the same topology (SameTopology), topo's counts are not computed again,
@@ -148,7 +156,9 @@ bool ValidateLike(const Plant& plant, const Plant& valid, std::string* error, st
 
 /// A value by path: "amounts.lambda", "topo.Q[1][3][2]", "sizes.c2[0]".
 bool Get(const Plant& plant, std::string_view path, double* value, std::string* error);
-/// Sets a value by path; a path without an index sets every element.
+/// Sets a value by path; a path without an index sets every element of the
+/// parameter, which keeps its shape. A value that is not finite is refused
+/// at once, as is a path past the parameter's shape.
 bool Set(Plant* plant, std::string_view path, double value, std::string* error);
 
 /// The same plant for N cycles: the per-cycle allocation factors q are cut

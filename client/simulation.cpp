@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 #include <utility>
 
@@ -75,10 +76,15 @@ scihost::VarView Simulation::Size(int k) const {
   return View(kSizeNames[static_cast<std::size_t>(k)]);
 }
 
-scihost::VarView Simulation::Result(std::string_view name) const {
+const ResultName* FindResult(std::string_view name) {
   for (const ResultName& r : kResults)
-    if (name == r.name) return View(r.symbol);
-  return {};
+    if (name == r.name) return &r;
+  return nullptr;
+}
+
+scihost::VarView Simulation::Result(std::string_view name) const {
+  const ResultName* r = FindResult(name);
+  return r ? View(r->symbol) : scihost::VarView{};
 }
 
 std::vector<scihost::VarView> Simulation::topology() const {
@@ -237,6 +243,72 @@ bool Simulation::RunAll(std::string* error) {
   while (cycle_ < N_)
     if (!Amounts(error) || !Sizes(error)) return false;
   return true;
+}
+
+std::size_t StackRoom() {
+  const std::size_t capacity = scihost::StackBytes(), top = scihost::WorkspaceTopBytes();
+  return top < capacity ? capacity - top : 0;
+}
+
+std::size_t RoomNeeded(const plant::Plant& plant) {
+  // The calls' own bookkeeping and the cycle counter's store.
+  constexpr std::size_t kMarginBytes = 64u << 10;
+  const std::size_t need = plant::SimulationStackBytes(plant.N(), plant.P(), plant.S());
+  return need > std::numeric_limits<std::size_t>::max() - kMarginBytes ? need : need + kMarginBytes;
+}
+
+std::shared_ptr<const Simulation> TopologyCache::Find(const plant::Plant& plant) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it)
+    if (plant::SameTopology((*it)->plant(), plant)) {
+      kept_.splice(kept_.begin(), kept_, it);
+      ++hits_;
+      return kept_.front();
+    }
+  ++misses_;
+  return nullptr;
+}
+
+const plant::Plant* TopologyCache::Like(const plant::Plant& plant) const {
+  for (const auto& sim : kept_)
+    if (plant::SameTopology(sim->plant(), plant)) return &sim->plant();
+  return nullptr;
+}
+
+void TopologyCache::Keep(std::shared_ptr<const Simulation> sim) {
+  if (capacity_ == 0 || !sim) return;
+  kept_.push_front(std::move(sim));
+  while (kept_.size() > capacity_) kept_.pop_back();
+}
+
+bool TopologyCache::MakeRoom(const plant::Plant& plant, std::size_t need, const Simulation* spare,
+                             std::string* error) {
+  for (auto it = kept_.end(); StackRoom() < need && it != kept_.begin();) {
+    --it;
+    if (it->get() != spare) it = kept_.erase(it);
+  }
+  if (StackRoom() >= need) return true;
+  const auto MB = [](std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; };
+  *error = "a simulation of N = " + std::to_string(plant.N()) + ", P = " + std::to_string(plant.P()) +
+           ", S = " + std::to_string(plant.S()) + " needs " + MB(need) +
+           " of the host's stack, and the workspace variables leave " + MB(StackRoom()) + " of its " +
+           MB(scihost::StackBytes()) + " free";
+  return false;
+}
+
+void TopologyCache::SetCapacity(std::size_t capacity) {
+  capacity_ = capacity;
+  while (kept_.size() > capacity_) kept_.pop_back();
+}
+
+void TopologyCache::Clear() {
+  kept_.clear();
+  hits_ = misses_ = 0;
+}
+
+bool TopologyCache::Holds(std::string_view variable) const {
+  for (const auto& sim : kept_)
+    if (variable.substr(0, sim->prefix().size()) == sim->prefix()) return true;
+  return false;
 }
 
 namespace {

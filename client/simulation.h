@@ -3,8 +3,11 @@
 // cycle left in its in/out arguments, which stay in the host between calls.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,15 @@ inline constexpr ResultName kResults[] = {
     {"H", "H", "history of the spread amounts H(b, l, i, t), [P, N, N, N]"},
     {"Z2", "Z2", "kind-2 second sizes Z2(b, l, i, t), [P, N, N, N]"},
 };
+
+/// The result of that name in kResults, or nullptr.
+const ResultName* FindResult(std::string_view name);
+
+/// What a simulation returns unless asked for other results: its state
+/// after the last cycle, qorg's in/out arrays then sizorg's outputs (topo's
+/// results are asked for by name).
+inline constexpr const char* kStateResults[] = {"totals", "amounts", "spread", "Y0", "Y1", "Z1",
+                                                "Y2",     "Y3",      "Y4",     "H",  "Z2"};
 
 /// Where a simulation keeps its arrays between calls.
 enum class Storage {
@@ -131,6 +143,54 @@ class Simulation {
   std::vector<scihost::Arg> amountArgs_, sizeArgs_;  ///< the calls' arguments by name
   std::vector<std::string> amountResults_, sizeResults_;
   std::map<std::string, scihost::Value, std::less<>> values_;  ///< Storage::Values, by full name
+};
+
+/// Bytes of the host's stack free above its highest workspace variable.
+std::size_t StackRoom();
+/// What a simulation of the plant takes of that room at its peak
+/// (plant::SimulationStackBytes), with a margin for the calls' own
+/// bookkeeping.
+std::size_t RoomNeeded(const plant::Plant& plant);
+
+/// The simulations whose topology later plants of the same topology
+/// (plant::SameTopology) read instead of calling topo again, most recent
+/// first. Their variables stay in the host's workspace until they are
+/// dropped: past the capacity, or, oldest first, to give a simulation room.
+/// Not locked: a front end serialises its use with its calls to the host.
+class TopologyCache {
+ public:
+  explicit TopologyCache(std::size_t capacity = 4) : capacity_(capacity) {}
+
+  /// The kept simulation with the plant's topology, made the most recent, or
+  /// null; counted as a hit or a miss.
+  std::shared_ptr<const Simulation> Find(const plant::Plant& plant);
+  /// The plant of a kept simulation with the plant's topology, or null;
+  /// neither counted nor reordered.
+  const plant::Plant* Like(const plant::Plant& plant) const;
+  /// Keeps a simulation that computed its own topology, as the most recent;
+  /// the oldest go past the capacity.
+  void Keep(std::shared_ptr<const Simulation> sim);
+  /// Drops kept simulations, oldest first and never `spare`, until the room
+  /// above the workspace holds `need` bytes. False when it still does not,
+  /// with a message that names the plant's counts, the need and the room.
+  bool MakeRoom(const plant::Plant& plant, std::size_t need, const Simulation* spare,
+                std::string* error);
+  /// Keeps at most `capacity` simulations from now on (0: none).
+  void SetCapacity(std::size_t capacity);
+  /// Drops every kept simulation and the counts of hits and misses.
+  void Clear();
+  /// Whether a workspace variable belongs to a kept simulation.
+  bool Holds(std::string_view variable) const;
+
+  std::size_t size() const { return kept_.size(); }
+  std::size_t capacity() const { return capacity_; }
+  unsigned long long hits() const { return hits_; }
+  unsigned long long misses() const { return misses_; }
+
+ private:
+  std::list<std::shared_ptr<const Simulation>> kept_;
+  std::size_t capacity_;
+  unsigned long long hits_ = 0, misses_ = 0;
 };
 
 /// Size outputs by name, in the order Simulation::Size takes them.

@@ -2,7 +2,8 @@
 // N = 1..20 at P = 6, S = 3) with its arrays in the host's workspace, with the
 // share of each function and its memory; the cost of one qorg or sizorg call
 // at every cycle, the part of a call that is the host's, the qorg kernel
-// alone, and the whole simulation copying its arrays for every call.
+// alone, validation, and the whole simulation copying its arrays for every
+// call.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -224,6 +225,25 @@ void BM_QorgKernelAtCycle(benchmark::State& state) {
   dlclose(handle);
 }
 BENCHMARK(BM_QorgKernelAtCycle)->DenseRange(1, 20, 1)->Unit(benchmark::kMicrosecond);
+
+// Validation of the realistic plant, which every simulation of a front end
+// runs first: on its own, and beside a plant of the same topology (topo's
+// counts not computed again). Nothing fails, so no message is built.
+void BM_Validate(benchmark::State& state) {
+  std::string error;
+  for (auto _ : state)
+    if (!pk::plant::Validate(Realistic(), &error)) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);
+
+void BM_ValidateLike(benchmark::State& state) {
+  pk::plant::Plant changed = Realistic();
+  changed[pk::plant::Param::lambda].data[0] = 0.25;
+  std::string error;
+  for (auto _ : state)
+    if (!pk::plant::ValidateLike(changed, Realistic(), &error)) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_ValidateLike)->Unit(benchmark::kMicrosecond);
 
 // The copying path, for comparison: every call copies its arguments onto the
 // host's stack and its results back out. Last, so that the peak resident

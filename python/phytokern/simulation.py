@@ -23,8 +23,8 @@ RESULT_NAMES = tuple(name for name, _, _ in RESULTS)
 #: sizorg's outputs in argument order (arguments 13 to 20).
 SIZE_NAMES = ("Y0", "Y1", "Z1", "Y2", "Y3", "Y4", "H", "Z2")
 #: What simulate keeps by default: the state after the last cycle, in the
-#: order plant-simulation --json writes it.
-STATE_NAMES = ("totals", "amounts", "spread") + SIZE_NAMES
+#: order plant-simulation --json writes it (the model client's default).
+STATE_NAMES = tuple(_core.STATE_RESULTS)
 #: The host's symbols kept as aliases of the client's names.
 ALIASES = {"T": "totals", "Q": "amounts", "R": "spread"}
 _MEANING = {name: meaning for name, _, meaning in RESULTS}

@@ -4,21 +4,16 @@
 // call to its last cycle, and its calls take turns with every other thread's.
 // So that simulations in several threads never run out of stack between
 // them, a simulation starts only when the room above the workspace holds
-// what it needs at its peak (pk::plant::SimulationStackBytes), and waits,
-// first come first served, while other running simulations hold that room.
-// Its topo call and the storing of its arrays run in one turn, so that once
-// started it needs no more room; each cycle is a turn of its own.
+// what it needs at its peak (pk::sim::RoomNeeded), and waits, first come
+// first served, while other running simulations hold that room. Its topo
+// call and the storing of its arrays run in one turn, so that once started
+// it needs no more room; each cycle is a turn of its own.
 //
-// A simulation may reuse a topology: the process keeps the last few
-// simulations that computed topo (their variables stay in the workspace),
-// and a plant of the same topology (pk::plant::SameTopology) reads topo's
-// results from one of them instead of calling topo again. Kept topologies
-// are dropped, oldest first, when a simulation finds too little room and
-// none is running.
+// A simulation may reuse a topology kept by the client's cache
+// (pk::sim::TopologyCache): when it finds too little room and no simulation
+// is running, the cache gives room back by its own rule.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
@@ -38,22 +33,11 @@ namespace {
 
 using pk::plant::Plant;
 
-// Room kept beyond a simulation's need: the cycle counter's store and the
-// calls' own bookkeeping.
-constexpr std::size_t kMarginBytes = 64u << 10;
-
-std::string MB(std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
-
-/// The simulations whose topology later ones may read, most recent first;
-/// used and changed with the host's lock held. Never destroyed: at exit the
-/// host may be gone before static objects are.
-struct TopologyCache {
-  std::list<std::shared_ptr<pk::sim::Simulation>> kept;
-  std::size_t capacity = 4;
-  unsigned long long hits = 0, misses = 0;
-};
-TopologyCache& Cache() {
-  static TopologyCache* cache = new TopologyCache;
+/// The topologies kept for reuse; used and changed with the host's lock
+/// held. Never destroyed: at exit the host may be gone before static objects
+/// are.
+pk::sim::TopologyCache& Cache() {
+  static auto* cache = new pk::sim::TopologyCache;
   return *cache;
 }
 
@@ -83,23 +67,15 @@ void AwaitRoom(std::unique_lock<HostLock>& lock, const Plant& plant, std::size_t
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeout ? *timeout : 0.0));
   for (;;) {
-    const std::size_t capacity = scihost::StackBytes(), top = scihost::WorkspaceTopBytes();
-    const std::size_t room = top < capacity ? capacity - top : 0;
     if (line.front() == mine) {
-      if (need <= room) return;
-      if (RunningSimulations() == 0 && !Cache().kept.empty()) {
-        // Kept topologies are what holds the room now: the oldest goes.
-        Cache().kept.pop_back();
-        continue;
-      }
+      if (need <= pk::sim::StackRoom()) return;
+      // With none running, only kept topologies can give room back.
       if (RunningSimulations() == 0) {
-        // Nothing will give room back: what the workspace holds stays.
+        std::string why;
+        if (Cache().MakeRoom(plant, need, nullptr, &why)) return;
         std::string error;
-        if (!pk::plant::Validate(plant, &error, capacity)) throw PlantFault{error};
-        throw Refused{"simulate: a simulation of N = " + std::to_string(plant.N()) + ", P = " +
-                      std::to_string(plant.P()) + ", S = " + std::to_string(plant.S()) + " needs " +
-                      MB(need) + " of the host's stack, and the workspace variables leave " + MB(room) +
-                      " of its " + MB(capacity) + " free" + SharedStackNote()};
+        if (!pk::plant::Validate(plant, &error, scihost::StackBytes())) throw PlantFault{error};
+        throw Refused{"simulate: " + why + SharedStackNote()};
       }
     }
     if (timeout) {
@@ -107,7 +83,8 @@ void AwaitRoom(std::unique_lock<HostLock>& lock, const Plant& plant, std::size_t
           std::chrono::steady_clock::now() >= deadline) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", *timeout);
-        throw Refused{"simulate: waited " + std::string(seconds) + " s for " + MB(need) +
+        throw Refused{"simulate: waited " + std::string(seconds) + " s for " +
+                      std::to_string((need + (1u << 20) - 1) >> 20) + " MB" +
                       " of the host's stack, held by other simulations" + SharedStackNote()};
       }
     } else {
@@ -120,46 +97,32 @@ void AwaitRoom(std::unique_lock<HostLock>& lock, const Plant& plant, std::size_t
 
 void RunSimulation(const Plant& plant, std::optional<double> timeout, bool reuse,
                    const std::function<void(const pk::sim::Simulation&)>& finish) {
-  std::size_t need = pk::plant::SimulationStackBytes(plant.N(), plant.P(), plant.S());
-  need = need > std::numeric_limits<std::size_t>::max() - kMarginBytes ? need : need + kMarginBytes;
+  const std::size_t need = pk::sim::RoomNeeded(plant);
   py::gil_scoped_release unlocked;
   std::unique_lock<HostLock> lock(HostMutex());
   scihost::Plugin& plugin = Loaded(plant.build);
   AwaitRoom(lock, plant, need, timeout);
   ++RunningSimulations();
-  std::shared_ptr<pk::sim::Simulation> sim, source;
+  std::shared_ptr<pk::sim::Simulation> sim;
+  std::shared_ptr<const pk::sim::Simulation> source;
   bool keep = false;
   // However the run ends, its variables go (unless its topology is kept)
   // and the room comes back.
   struct End {
     std::unique_lock<HostLock>& lock;
     std::shared_ptr<pk::sim::Simulation>& sim;
-    std::shared_ptr<pk::sim::Simulation>& source;
+    std::shared_ptr<const pk::sim::Simulation>& source;
     bool& keep;
     ~End() {
       if (!lock.owns_lock()) lock.lock();
-      if (keep) {
-        TopologyCache& cache = Cache();
-        cache.kept.push_front(std::move(sim));
-        while (cache.kept.size() > cache.capacity) cache.kept.pop_back();
-      }
+      if (keep) Cache().Keep(std::move(sim));
       sim.reset();
       source.reset();
       --RunningSimulations();
       StackReleased().notify_all();
     }
   } end{lock, sim, source, keep};
-  if (reuse) {
-    TopologyCache& cache = Cache();
-    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
-      if (pk::plant::SameTopology((*it)->plant(), plant)) {
-        source = *it;
-        cache.kept.splice(cache.kept.begin(), cache.kept, it);
-        break;
-      }
-    }
-    ++(source ? cache.hits : cache.misses);
-  }
+  if (reuse) source = Cache().Find(plant);
   sim = std::make_shared<pk::sim::Simulation>(plugin, plant);
   std::string error;
   auto fail = [&] {
@@ -179,22 +142,19 @@ void RunSimulation(const Plant& plant, std::optional<double> timeout, bool reuse
   }
   finish(*sim);
   // A simulation that computed topo is kept for later ones to read.
-  keep = reuse && !source && Cache().capacity > 0;
+  keep = reuse && !source;
 }
 
 Plant PlantToSimulate(const py::handle& build, const py::handle& values, bool reuse) {
   if (!reuse) return ValidPlant(build, values);
   Plant plant = PlantOf(build, values);
-  // A plant beside a kept topology is validated without topo's counts.
+  // A plant beside a kept topology is validated without topo's counts, and
+  // without the host's lock.
   std::optional<Plant> kept;
   {
     py::gil_scoped_release unlocked;
     std::lock_guard<HostLock> lock(HostMutex());
-    for (const auto& sim : Cache().kept)
-      if (pk::plant::SameTopology(sim->plant(), plant)) {
-        kept = sim->plant();
-        break;
-      }
+    if (const Plant* like = Cache().Like(plant)) kept = *like;
   }
   std::string error;
   CheckPlant(kept ? pk::plant::ValidateLike(plant, *kept, &error) : pk::plant::Validate(plant, &error), error);
@@ -250,15 +210,16 @@ void BindSimulation(py::module_& m) {
   for (const pk::sim::ResultName& r : pk::sim::kResults)
     results.append(py::make_tuple(r.name, r.symbol, r.meaning));
   m.attr("RESULTS") = results;
+  py::tuple state(std::size(pk::sim::kStateResults));
+  for (std::size_t k = 0; k < state.size(); ++k) state[k] = py::str(pk::sim::kStateResults[k]);
+  m.attr("STATE_RESULTS") = state;
   m.def("simulate", [](const py::object& build, const py::object& values, const py::object& names,
                        std::optional<double> timeout, bool reuse) {
     const Plant plant = PlantToSimulate(build, values, reuse);
     std::vector<std::string> wanted;
     for (const py::handle name : py::iter(names)) {
       const std::string n = NameOf(name, "results");
-      bool known = false;
-      for (const pk::sim::ResultName& r : pk::sim::kResults) known = known || n == r.name;
-      if (!known) throw py::value_error("results: no result " + std::string(py::repr(name)));
+      if (!pk::sim::FindResult(n)) throw py::value_error("results: no result " + std::string(py::repr(name)));
       wanted.push_back(n);
     }
     if (timeout && !(*timeout >= 0)) throw py::value_error("timeout: seconds, 0 or more, expected");
@@ -272,18 +233,14 @@ void BindSimulation(py::module_& m) {
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<HostLock> lock(HostMutex());
-      TopologyCache& cache = Cache();
-      if (capacity) cache.capacity = static_cast<std::size_t>(*capacity);
-      if (clear) {
-        cache.kept.clear();
-        cache.hits = cache.misses = 0;
-      }
-      while (cache.kept.size() > cache.capacity) cache.kept.pop_back();
+      pk::sim::TopologyCache& cache = Cache();
+      if (capacity) cache.SetCapacity(static_cast<std::size_t>(*capacity));
+      if (clear) cache.Clear();
       StackReleased().notify_all();
-      kept = cache.kept.size();
-      size = cache.capacity;
-      hits = cache.hits;
-      misses = cache.misses;
+      kept = cache.size();
+      size = cache.capacity();
+      hits = cache.hits();
+      misses = cache.misses();
     }
     return py::make_tuple(kept, size, hits, misses);
   }, py::arg("capacity") = py::none(), py::arg("clear") = false,

@@ -78,8 +78,9 @@ def test_simulate_leaves_the_workspace_as_it_found_it():
     ws.store("mine", np.arange(6.0).reshape(2, 3))
     pk.simulate(pk.Plant.load(SMALL))
     plant = pk.Plant.load(SMALL)
-    plant.sizes.r0 = [0.0, 0.0]  # divisions by zero: infinities, not a refusal
-    pk.simulate(plant)
+    plant.sizes.r0 = [0.0, 0.0]  # divisions by zero: refused before any call
+    with pytest.raises(pk.PlantError, match="sizes.r0"):
+        pk.simulate(plant)
     assert ws.names() == ["mine"]
     assert np.array_equal(ws.get("mine"), np.arange(6.0).reshape(2, 3))
 

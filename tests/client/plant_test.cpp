@@ -189,14 +189,17 @@ TEST(Plant, ValidationNamesTheParameter) {
     const char* message;
   } cases[] = {
       {"topo.N", 0, "topo.N = 0: a whole number from 1 to 60 expected"},
-      {"topo.N", 61, "topo.N = 61: a whole number from 1 to 60 expected"},
       {"topo.S", 2.5, "topo.S = 2.5: a whole number from 1 to 100 expected"},
-      {"topo.T[2]", -1, "topo.T[2] = -1: durations cannot be negative"},
-      {"topo.X[1]", 2.5, "topo.X[1] = 2.5: the next physiological age is a whole number"},
-      {"topo.rho[4]", NAN, "topo.rho[4] = nan: a finite number expected"},
-      {"topo.L[3][2][7]", 2, "topo.L[3][2][7] = 2: presence is 0 or 1"},
+      {"topo.E[2][3]", -1, "topo.E[2][3] = -1: zone sizes cannot be negative"},
+      {"topo.Q[4][3][5]", -0.5, "topo.Q[4][3][5] = -0.5: organ numbers cannot be negative"},
+      {"amounts.lambda", 1.25, "amounts.lambda = 1.25: a share from 0 to 1 expected"},
+      {"amounts.q[7]", -2, "amounts.q[7] = -2: the biomass produced cannot be negative"},
+      {"amounts.strength[3][2]", -1, "amounts.weights.strength[3][2] = -1: sink strengths cannot be negative"},
       {"amounts.expansion[6]", 1.5, "amounts.weights.expansion[6] = 1.5: a whole number of cycles"},
+      {"sizes.r3[1]", 0, "sizes.r3[1] = 0: a divisor above 0 expected"},
+      {"sizes.c1[2]", -1, "sizes.c1[2] = -1: an allometric coefficient above 0 expected (the sizes would be infinite or NaN)"},
       {"topo.G[0]", 3, "topo.G[0] = 3: age 0 reiterates through 3 orders, which needs S of at least 4; S = 3"},
+      {"topo.G[0]", 1e300, "topo.G[0] = 1e+300: age 0 reiterates through 1e+300 orders, which needs S of at least 1e+300"},
       {"topo.rho[0]", 2, "topo.rho[0] = 2: the reiteration of age 0 would reach growth count"},
   };
   for (const auto& c : cases) {
@@ -217,9 +220,13 @@ TEST(Plant, ValidationNamesTheParameter) {
     ASSERT_TRUE(pk::plant::Set(&p, "amounts.lambda", 0.25, &error)) << error;
     ASSERT_TRUE(pk::plant::Set(&p, "sizes.e1[2]", 0.5, &error)) << error;
     EXPECT_TRUE(pk::plant::ValidateLike(p, pk::plant::Realistic(), &error)) << error;
-    ASSERT_TRUE(pk::plant::Set(&p, "amounts.lambda", INFINITY, &error)) << error;
+    p[Param::lambda].data[0] = INFINITY;
     EXPECT_FALSE(pk::plant::ValidateLike(p, pk::plant::Realistic(), &error));
     EXPECT_EQ(error.rfind("amounts.lambda = inf: a finite number expected", 0), 0u) << error;
+    p = pk::plant::Realistic();
+    p[Param::rho].data[4] = NAN;
+    EXPECT_FALSE(pk::plant::Validate(p, &error));
+    EXPECT_EQ(error, "topo.rho[4] = nan: a finite number expected");
   }
   // Doubling every rate sends laterals past the last cycle.
   Plant p = pk::plant::Realistic();
@@ -232,6 +239,146 @@ TEST(Plant, ValidationNamesTheParameter) {
   p[Param::q].dims = {19};
   EXPECT_FALSE(pk::plant::Validate(p, &error));
   EXPECT_EQ(error, "amounts.q: 20 expected (N = 20), got 19");
+}
+
+// Every bound of validation and the value one past it: the counts' ranges,
+// the reach of topo's laterals and reiterations, the values that would make
+// a result NaN, infinite or negative, the host's stack; and values topo
+// defines that are accepted (fractional next ages, presence by truncation,
+// no reiteration for G <= 0). Where topo is the judge, it is asked too.
+TEST(Plant, ValidationBoundaries) {
+  std::string error;
+  for (Build b : {Build::Linux, Build::Windows}) ASSERT_NE(pk::builds::Load(b, &error), nullptr) << error;
+  const Plant small = Loaded(PK_SMALL_PLANT);
+  const Plant& realistic = pk::plant::Realistic();
+  const double tiny = std::nextafter(0.0, 1.0);
+  const double belowZero = -tiny;
+  const double aboveOne = std::nextafter(1.0, 2.0);
+  const double belowOne = std::nextafter(1.0, 0.0);
+  const auto set = [](Plant p, const char* path, double v) {
+    std::string why;
+    EXPECT_TRUE(pk::plant::Set(&p, path, v, &why)) << why;
+    return p;
+  };
+  const auto windows = [](Plant p) {
+    p.build = Build::Windows;
+    return p;
+  };
+  // Every creation step of a presence row.
+  const auto presence = [](Plant p, int j, int y, double v) {
+    for (int x = 0; x < pk::plant::kSteps; ++x) p[Param::L].At({j, y, x}) = v;
+    return p;
+  };
+  const struct {
+    Plant plant;
+    const char* what;
+    const char* refusal;  // the message's start; nullptr when accepted
+    bool topo;            // topo must give the same verdict
+  } rows[] = {
+      {pk::plant::WithCycles(small, 60), "N = 60", nullptr, false},
+      {pk::plant::WithCycles(small, 61), "N = 61", "topo.N = 61: a whole number from 1 to 60 expected", false},
+      {realistic, "P = 6", nullptr, true},
+      {set(realistic, "topo.P", 7), "P = 7", "topo.P = 7: a whole number from 1 to 6 expected", false},
+      // (The Linux build reads the patterns of kinds 3 and 4 one step later
+      // at every order: at S = 100 past the last step.)
+      {windows(set(small, "topo.S", 100)), "S = 100", nullptr, true},
+      {set(small, "topo.S", 101), "S = 101", "topo.S = 101: a whole number from 1 to 100 expected", false},
+      // The small plant's laterals grow from bearing unit age h to growth
+      // count h - delta0: at most N with delta0 = -1, N + 1 with -2.
+      {set(small, "topo.delta0[1]", -1), "laterals reach N", nullptr, true},
+      {set(small, "topo.delta0[1]", -2), "laterals reach N + 1",
+       "topo.rho[1] = 1: the laterals of age 1 on age 0 would reach growth count 7 > N = 6 (topo.delta0[1] = -2", true},
+      {set(realistic, "topo.G[0]", 2), "G = S - 1", nullptr, true},
+      {set(realistic, "topo.G[0]", std::nextafter(2.0, 3.0)), "G past S - 1",
+       "topo.G[0] = 2.0000000000000004: age 0 reiterates through", true},
+      {set(realistic, "topo.G[0]", 0), "G = 0: no reiteration", nullptr, true},
+      {set(realistic, "topo.G[0]", -1), "G < 0: no reiteration", nullptr, true},
+      {set(realistic, "topo.X[0]", 2.5), "a fractional next age", nullptr, true},
+      {set(realistic, "topo.X[2]", 3.5), "a fractional next age of its own", nullptr, true},
+      {set(realistic, "topo.T[1]", 7.5), "a fractional duration", nullptr, true},
+      {presence(realistic, 0, 3, 0.5), "presence 0.5 truncated to absent", nullptr, true},
+      {presence(realistic, 1, 0, -0.5), "presence -0.5 truncated to absent", nullptr, true},
+      {presence(realistic, 2, 1, 2), "presence 2 truncated to present", nullptr, true},
+      {set(realistic, "topo.E[1][4]", 0), "E = 0", nullptr, true},
+      {set(realistic, "topo.E[1][4]", belowZero), "E < 0", "topo.E[1][4] = -5e-324: zone sizes cannot be negative", false},
+      {set(realistic, "topo.Q[1][3][2]", 0), "Q = 0", nullptr, true},
+      {set(realistic, "topo.Q[1][3][2]", belowZero), "Q < 0", "topo.Q[1][3][2] = -5e-324: organ numbers", false},
+      {set(small, "amounts.lambda", 0), "lambda = 0", nullptr, false},
+      {set(small, "amounts.lambda", 1), "lambda = 1", nullptr, false},
+      {set(small, "amounts.lambda", belowZero), "lambda < 0", "amounts.lambda = -5e-324: a share from 0 to 1", false},
+      {set(small, "amounts.lambda", aboveOne), "lambda > 1", "amounts.lambda = 1.0000000000000002: a share from 0 to 1", false},
+      {set(small, "amounts.q[5]", 0), "q = 0", nullptr, false},
+      {set(small, "amounts.q[5]", belowZero), "q < 0", "amounts.q[5] = -5e-324: the biomass produced", false},
+      {set(small, "amounts.strength[6][1]", 0), "strength = 0", nullptr, false},
+      {set(small, "amounts.strength[6][1]", belowZero), "strength < 0", "amounts.weights.strength[6][1] = -5e-324: sink strengths", false},
+      {set(small, "amounts.expansion[0]", 0), "expansion = 0", nullptr, false},
+      {set(small, "amounts.expansion[0]", -1), "expansion < 0", "amounts.weights.expansion[0] = -1: a whole number of cycles", false},
+      {set(small, "sizes.r0[1]", tiny), "r0 > 0", nullptr, false},
+      {set(small, "sizes.r0[1]", 0), "r0 = 0", "sizes.r0[1] = 0: a divisor above 0 expected", false},
+      {set(small, "sizes.r2[0]", 0), "r2 = 0", "sizes.r2[0] = 0: a divisor above 0 expected", false},
+      {set(small, "sizes.r4[1]", belowZero), "r4 < 0", "sizes.r4[1] = -5e-324: a divisor above 0 expected", false},
+      {set(small, "sizes.c2[1]", tiny), "c2 > 0", nullptr, false},
+      {set(small, "sizes.c2[1]", 0), "c2 = 0", "sizes.c2[1] = 0: an allometric coefficient above 0 expected", false},
+      // The Windows build's factor phi multiplies c2 once theta reaches 1.
+      {windows(set(set(small, "sizes.theta", 1), "sizes.phi", tiny)), "Windows phi > 0", nullptr, false},
+      {windows(set(set(small, "sizes.theta", 1), "sizes.phi", 0)), "Windows phi = 0, theta = 1",
+       "sizes.phi = 0: a factor above 0 expected, as the Windows build multiplies sizes.c2 by it for the organs that appeared up to cycle sizes.theta = 1", false},
+      {windows(set(set(small, "sizes.theta", belowOne), "sizes.phi", 0)), "Windows phi = 0, theta < 1", nullptr, false},
+      {set(set(small, "sizes.theta", 1), "sizes.phi", 0), "Linux phi = 0", nullptr, false},
+  };
+  for (const auto& row : rows) {
+    const bool valid = pk::plant::Validate(row.plant, &error);
+    if (row.refusal) {
+      EXPECT_FALSE(valid) << row.what;
+      EXPECT_EQ(error.rfind(row.refusal, 0), 0u) << row.what << ": " << error;
+    } else {
+      EXPECT_TRUE(valid) << row.what << ": " << error;
+    }
+    if (row.topo) {
+      scihost::Plugin* plugin = pk::builds::Load(row.plant.build, &error);
+      const auto outcome = plugin->Call("topo", pk::plant::TopoArgs(row.plant), 4);
+      EXPECT_EQ(outcome.ok, valid) << row.what << ": " << outcome.message;
+    }
+  }
+  // The stack a simulation needs, and one byte less.
+  const std::size_t need = pk::plant::SimulationStackBytes(small.N(), small.P(), small.S());
+  EXPECT_TRUE(pk::plant::Validate(small, &error, need)) << error;
+  EXPECT_FALSE(pk::plant::Validate(small, &error, need - 1));
+  EXPECT_EQ(error.rfind("topo.N, topo.P, topo.S: a simulation of N = 6, P = 2, S = 1 needs", 0), 0u) << error;
+}
+
+// A value that is not finite is refused when it is set, not at the next
+// validation; a whole parameter keeps its shape.
+TEST(Plant, SetRefusesWhatNoSimulationCanUse) {
+  const Plant before = pk::plant::Realistic();
+  const struct {
+    const char* path;
+    double value;
+    const char* message;
+  } cases[] = {
+      {"topo.rho[4]", NAN, "topo.rho[4] = nan: a finite number expected"},
+      {"amounts.strength[3][2]", -INFINITY, "amounts.weights.strength[3][2] = -inf: a finite number expected"},
+      {"sizes.c1", INFINITY, "sizes.c1 = inf: a finite number expected"},
+      {"topo.N", NAN, "topo.N = nan: a finite number expected"},
+      {"topo.Q[6][0][0]", 1, "\"topo.Q[6][0][0]\": index outside 6 x 4 x 6"},
+  };
+  for (const auto& c : cases) {
+    Plant p = before;
+    std::string error;
+    EXPECT_FALSE(pk::plant::Set(&p, c.path, c.value, &error)) << c.path;
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(p, before) << c.path;
+  }
+  Plant p = before;
+  std::string error;
+  ASSERT_TRUE(pk::plant::Set(&p, "topo.E", 0.5, &error)) << error;
+  EXPECT_EQ(p[Param::E], pk::plant::Array::Of({6, 6}, 0.5));
+  p[Param::T] = pk::plant::Array{};
+  EXPECT_FALSE(pk::plant::Set(&p, "topo.T", 1, &error));
+  EXPECT_EQ(error, "\"topo.T\": holds nothing, not the 1-dimensional values of the parameter");
+  p[Param::T] = pk::plant::Array::Number(3);
+  EXPECT_FALSE(pk::plant::Set(&p, "topo.T", 1, &error));
+  EXPECT_EQ(error, "\"topo.T\": holds a number, not the 1-dimensional values of the parameter");
 }
 
 TEST(Plant, PathsReachEveryElement) {
@@ -290,7 +437,7 @@ TEST(Plant, KnowsTheStackASimulationNeeds) {
 
 // topo's verdict on plants changed as a calibration changes them: validation
 // accepts exactly the plants topo accepts, on both builds, and every refusal
-// names a parameter.
+// names one of topo's parameters.
 class NeverRefused : public ::testing::TestWithParam<Build> {};
 
 TEST_P(NeverRefused, ValidationAgreesWithTopo) {
@@ -305,21 +452,28 @@ TEST_P(NeverRefused, ValidationAgreesWithTopo) {
     Plant p = bases[run % 2];
     p.build = GetParam();
     p = pk::plant::WithCycles(p, std::uniform_int_distribution<>(4, p.N())(rng));
-    // What a calibration varies: rates, delays, durations and next ages.
+    // What a calibration varies: rates, delays, durations (fractional ones
+    // among them), next ages (whole or fractional), reiteration orders and
+    // presence values (truncated).
     for (Param param : {Param::rho, Param::delta0, Param::delta1, Param::T}) {
       if (std::uniform_int_distribution<>(0, 2)(rng) == 0) continue;
       for (double& v : p[param].data) v *= scale(rng);
     }
     if (std::uniform_int_distribution<>(0, 3)(rng) == 0)
+      for (double& v : p[Param::T].data) v = std::round(v * scale(rng) * 2) / 2 + 0.5;
+    if (const int draw = std::uniform_int_distribution<>(0, 3)(rng); draw == 0)
       for (double& v : p[Param::X].data) v = std::round(v * scale(rng));
+    else if (draw == 1)
+      for (double& v : p[Param::X].data) v *= scale(rng);
+    if (std::uniform_int_distribution<>(0, 3)(rng) == 0)
+      for (double& v : p[Param::G].data) v = std::uniform_real_distribution<>(-1.0, p.S() - 0.5)(rng);
+    if (std::uniform_int_distribution<>(0, 3)(rng) == 0)
+      for (double& v : p[Param::L].data) v = std::uniform_real_distribution<>(-0.5, 2.0)(rng);
     const bool valid = pk::plant::Validate(p, &error);
     if (!valid) {
       ++refused;
+      // Nothing drawn here is refused but by topo's own checks.
       EXPECT_EQ(error.rfind("topo.", 0), 0u) << error;
-      // Only topo's own checks are compared; the rest is not topo's to refuse.
-      if (error.find("cannot be negative") != std::string::npos ||
-          error.find("whole number") != std::string::npos)
-        continue;
     }
     const auto outcome = plugin->Call("topo", pk::plant::TopoArgs(p), 4);
     EXPECT_EQ(outcome.ok, valid) << (valid ? outcome.message : error) << "\n" << pk::plant::Write(p);

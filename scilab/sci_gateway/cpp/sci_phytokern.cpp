@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -348,7 +349,6 @@ constexpr std::array<GW_C_FUNC, 4> kWindowsGateways{
 /// that is not "".
 int Call(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_call", [&]() -> int {
-    if (nin < 2) return Fail(999, "pk_call: Wrong number of input arguments: a function name, the names to keep and its arguments expected.");
     const auto fname = SingleString(env, in[0]);
     if (!fname) return Fail(999, "pk_call: Wrong type for input argument #1: A function name expected.");
     const auto keep = Strings(env, in[1]);
@@ -372,8 +372,6 @@ int Call(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, s
 /// returns its handle.
 int VarPut(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_put", [&]() -> int {
-    if (nin < 2 || nin > 3)
-      return Fail(999, "pk_var_put: Wrong number of input arguments: a name, a value and an optional rank expected.");
     const auto name = SingleString(env, in[0]);
     if (!name || name->empty())
       return Fail(999, "pk_var_put: Wrong type for input argument #1: A non-empty name expected.");
@@ -417,9 +415,8 @@ std::optional<scihost::VarView> Variable(scilabEnv env, scilabVar v, const char*
 }
 
 /// pk_var_get(handle) copies a kept variable into a Scilab value.
-int VarGet(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+int VarGet(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_get", [&]() -> int {
-    if (nin != 1) return Fail(999, "pk_var_get: Wrong number of input arguments: one handle expected.");
     std::string error;
     const auto v = Variable(env, in[0], "pk_var_get", &error);
     if (!v) return Fail(999, error);
@@ -429,9 +426,8 @@ int VarGet(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar
 }
 
 /// pk_var_size(handle): the dimensions of a kept variable.
-int VarSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+int VarSize(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_size", [&]() -> int {
-    if (nin != 1) return Fail(999, "pk_var_size: Wrong number of input arguments: one handle expected.");
     std::string error;
     const auto v = Variable(env, in[0], "pk_var_size", &error);
     if (!v) return Fail(999, error);
@@ -477,9 +473,8 @@ scilabVar NewColumn(scilabEnv env, const std::vector<std::string>& strings) {
 }
 
 /// pk_var_names(): the names of the kept variables, as a column.
-int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
+int VarNames(scilabEnv env, int, scilabVar*, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_var_names", [&]() -> int {
-    if (nin != 0) return Fail(999, "pk_var_names: Wrong number of input arguments: none expected.");
     std::vector<std::string> names;
     for (std::string& n : g_variables.Names())
       if (!InKeptTopology(n)) names.push_back(std::move(n));
@@ -494,9 +489,8 @@ int VarNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar*
 
 /// [builds, libraries] = phytokern_loaded(): the builds this process has
 /// loaded ("linux", "windows"), as a column, and their library files.
-int LoadedBuildNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int nout, scilabVar* out) {
+int LoadedBuildNames(scilabEnv env, int, scilabVar*, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("phytokern_loaded", [&]() -> int {
-    if (nin != 0) return Fail(999, "phytokern_loaded: Wrong number of input arguments: none expected.");
     std::vector<std::string> names, paths;
     for (Build b : {Build::Linux, Build::Windows})
       if (Slot(b).plugin) {
@@ -511,23 +505,28 @@ int LoadedBuildNames(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int nou
   });
 }
 
+int ToolboxListing(scilabEnv env, int nout, scilabVar* out);
+
 /// phytokern_functions(): the Scilab names of both builds' functions;
 /// phytokern_functions(build): the host-visible names of "linux" or
-/// "windows", in table order, from the host's own table.
-int FunctionList(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+/// "windows", in table order, from the host's own table;
+/// [names, counts, usages] = phytokern_functions("toolbox"): the toolbox's
+/// own functions and their signatures.
+int FunctionList(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("phytokern_functions", [&]() -> int {
-    if (nin > 1)
-      return Fail(999, "phytokern_functions: Wrong number of input arguments: a build or none expected.");
     std::vector<std::string> names;
     if (nin == 0) {
       names = ScilabNames();
     } else {
       const auto which = SingleString(env, in[0]);
       Build build = Build::Linux;
+      if (which && *which == "toolbox") return ToolboxListing(env, nout, out);
       if (!which || !pk::builds::FromName(*which, &build))
-        return Fail(999, "phytokern_functions: Wrong value for input argument #1: \"linux\" or \"windows\" expected.");
+        return Fail(999, "phytokern_functions: Wrong value for input argument #1: \"linux\", \"windows\" or \"toolbox\" expected.");
       names = scihost::FunctionNames(build);
     }
+    // (Counts and usages are the toolbox listing's.)
+    if (nout > 1) return Fail(78, "phytokern_functions: Wrong number of output arguments: 0 to 1 expected.");
     out[0] = NewColumn(env, names);
     return out[0] ? STATUS_OK : Fail(999, "phytokern_functions: cannot create the names.");
   });
@@ -535,9 +534,8 @@ int FunctionList(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, sci
 
 /// phytokern_unload(): frees every kept variable and kept topology. The builds stay loaded
 /// until the process ends.
-int Unload(scilabEnv, int nin, scilabVar*, int, scilabOpt, int, scilabVar*) {
+int Unload(scilabEnv, int, scilabVar*, int, scilabOpt, int, scilabVar*) {
   return Guarded("phytokern_unload", [&]() -> int {
-    if (nin != 0) return Fail(999, "phytokern_unload: Wrong number of input arguments: none expected.");
     DropKeptTopologies();
     g_variables.Clear();
     return STATUS_OK;
@@ -548,7 +546,7 @@ int Unload(scilabEnv, int nin, scilabVar*, int, scilabOpt, int, scilabVar*) {
 /// phytokern_fixclock() lets it follow the real clock again.
 int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar*) {
   return Guarded("phytokern_fixclock", [&]() -> int {
-    if (nin > 1 || (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0]))))
+    if (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0])))
       return Fail(999, "phytokern_fixclock: a number of seconds, or nothing, expected.");
     if (nin == 1) {
       double seconds = 0;
@@ -573,7 +571,7 @@ int FixClock(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabV
 /// phytokern_stacksize() gives it back.
 int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("phytokern_stacksize", [&]() -> int {
-    if (nin > 1 || (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0]))))
+    if (nin == 1 && (!scilab_isDouble(env, in[0]) || !scilab_isScalar(env, in[0])))
       return Fail(999, "phytokern_stacksize: a number of bytes, or nothing, expected.");
     if (nin == 1) {
       double bytes = 0;
@@ -588,58 +586,88 @@ int StackSize(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilab
   });
 }
 
-/// Outputs of a function that checks its own count (the builds' results).
-constexpr int kOwnOutputs = 1 << 20;
+/// A count without a most: the function takes any number from its least.
+constexpr int kAny = -1;
 
+/// A toolbox function's signature: how many inputs and outputs a call may
+/// have, checked before the function runs, and its usage.
 struct ToolboxFunction {
   const wchar_t* name;
   GW_C_FUNC gateway;
-  int outputs;  ///< the most output variables a call may ask for
+  int inputsMin, inputsMax;    ///< inputsMax kAny: no most
+  int outputsMin, outputsMax;  ///< outputs a call may assign (0: none)
+  const char* usage;
 };
 
-/// The toolbox's own functions, registered with the builds'.
+/// The toolbox's own functions, registered with the builds'. None takes
+/// named arguments.
 constexpr std::array<ToolboxFunction, 23> kToolboxFunctions{{
-    {L"pk_call", &Call, kOwnOutputs},
-    {L"pk_var_put", &VarPut, 1},
-    {L"pk_var_get", &VarGet, 1},
-    {L"pk_var_size", &VarSize, 1},
-    {L"pk_var_free", &VarFree, 1},
-    {L"pk_var_names", &VarNames, 1},
-    {L"pk_plant_defaults", &PlantDefaults, 1},
-    {L"pk_check_plant", &CheckPlant, 2},
-    {L"pk_plant_load", &PlantLoad, 1},
-    {L"pk_plant_save", &PlantSave, 1},
-    {L"pk_plant_cycles", &PlantCycles, 1},
-    {L"pk_topo", &PlantTopo, kOwnOutputs},
-    {L"pk_simulate", &Simulate, 1},
-    {L"pk_grow", &Grow, 1},
-    {L"pk_plant_misfit", &PlantMisfit, 2},
-    {L"pk_observations", &ObservationsTable, 2},
-    {L"pk_plant_get", &PlantGet, 1},
-    {L"pk_plant_set", &PlantSet, 1},
-    {L"phytokern_loaded", &LoadedBuildNames, 2},
-    {L"phytokern_functions", &FunctionList, 1},
-    {L"phytokern_unload", &Unload, 1},
-    {L"phytokern_fixclock", &FixClock, 1},
-    {L"phytokern_stacksize", &StackSize, 1},
+    {L"pk_call", &Call, 2, kAny, 0, 8, "[r1, ...] = pk_call(fname, keep, a1, ...)"},
+    {L"pk_var_put", &VarPut, 2, 3, 0, 1, "h = pk_var_put(name, value [, rank])"},
+    {L"pk_var_get", &VarGet, 1, 1, 0, 1, "v = pk_var_get(h)"},
+    {L"pk_var_size", &VarSize, 1, 1, 0, 1, "d = pk_var_size(h)"},
+    {L"pk_var_free", &VarFree, 0, kAny, 0, 0, "pk_var_free(h1, ...)"},
+    {L"pk_var_names", &VarNames, 0, 0, 0, 1, "names = pk_var_names()"},
+    {L"pk_plant_defaults", &PlantDefaults, 0, 0, 0, 1, "p = pk_plant_defaults()"},
+    {L"pk_check_plant", &CheckPlant, 1, 1, 0, 2, "[ok, message] = pk_check_plant(p)"},
+    {L"pk_plant_load", &PlantLoad, 1, 1, 0, 1, "p = pk_plant_load(path)"},
+    {L"pk_plant_save", &PlantSave, 2, 2, 0, 0, "pk_plant_save(p, path)"},
+    {L"pk_plant_cycles", &PlantCycles, 2, 2, 0, 1, "p = pk_plant_cycles(p, N)"},
+    {L"pk_topo", &PlantTopo, 1, 2, 0, 4, "[U, V, W, O] = pk_topo(p [, keep])"},
+    {L"pk_simulate", &Simulate, 1, 2, 0, 1, "r = pk_simulate(p [, names])"},
+    {L"pk_grow", &Grow, 2, 2, 0, 1, "g = pk_grow(p, dir)"},
+    {L"pk_plant_misfit", &PlantMisfit, 2, 5, 0, 2,
+     "x = pk_plant_misfit(p, paths) or [e, refusal] = pk_plant_misfit(p, paths, x, observations [, options])"},
+    {L"pk_observations", &ObservationsTable, 1, 3, 0, 2, "[table, gaps] = pk_observations(observations [, p [, form]])"},
+    {L"pk_plant_get", &PlantGet, 2, 2, 0, 1, "v = pk_plant_get(p, path)"},
+    {L"pk_plant_set", &PlantSet, 3, 3, 0, 1, "p = pk_plant_set(p, path, v)"},
+    {L"phytokern_loaded", &LoadedBuildNames, 0, 0, 0, 2, "[builds, libraries] = phytokern_loaded()"},
+    {L"phytokern_functions", &FunctionList, 0, 1, 0, 3,
+     "names = phytokern_functions([build]) or [names, counts, usages] = phytokern_functions(\"toolbox\")"},
+    {L"phytokern_unload", &Unload, 0, 0, 0, 0, "phytokern_unload()"},
+    {L"phytokern_fixclock", &FixClock, 0, 1, 0, 0, "phytokern_fixclock([seconds])"},
+    {L"phytokern_stacksize", &StackSize, 0, 1, 0, 1, "bytes = phytokern_stacksize([bytes])"},
 }};
 
-/// Function I of the table behind the check of its output count: Scilab
-/// would read result slots the function never filled.
+/// Scilab's error code for a call whose counts do not fit the signature
+/// (77 inputs, 78 outputs) with its message, in the forms Scilab's own
+/// functions use; 0 when they fit.
+int CountFault(const ToolboxFunction& t, int nin, int nout, std::string* message) {
+  const std::string fname = ToUtf8(t.name);
+  const auto range = [](int lo, int hi) {
+    return lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi);
+  };
+  if (nin < t.inputsMin || (t.inputsMax != kAny && nin > t.inputsMax)) {
+    *message = fname + ": Wrong number of input arguments: " +
+               (t.inputsMax == kAny ? "at least " + std::to_string(t.inputsMin) : range(t.inputsMin, t.inputsMax)) +
+               " expected.";
+    return 77;
+  }
+  // A call that assigns nothing still counts one output (ans).
+  if (nout < t.outputsMin || nout > std::max(t.outputsMax, 1)) {
+    *message = fname + ": Wrong number of output arguments: " + range(t.outputsMin, t.outputsMax) + " expected.";
+    return 78;
+  }
+  return 0;
+}
+
+/// Function I of the table behind the checks of its signature: a count
+/// outside it would have the function read arguments that are not there,
+/// or Scilab read results it never made.
 template <std::size_t I>
-int OutputsChecked(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt opt, int nout, scilabVar* out) {
+int Checked(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt opt, int nout, scilabVar* out) {
   constexpr const ToolboxFunction& t = kToolboxFunctions[I];
-  if (nout > t.outputs)
-    return Guarded("phytokern", [&]() -> int {
-      return Fail(999, ToUtf8(t.name) + ": Wrong number of output arguments: at most " +
-                           std::to_string(t.outputs) + " expected, " + std::to_string(nout) + " given.");
-    });
-  return t.gateway(env, nin, in, nopt, opt, nout, out);
+  return Guarded("phytokern", [&]() -> int {
+    std::string message;
+    if (const int code = CountFault(t, nin, nout, &message)) return Fail(code, message);
+    if (nopt > 0) return Fail(999, ToUtf8(t.name) + ": named arguments are not accepted.");
+    return t.gateway(env, nin, in, nopt, opt, nout, out);
+  });
 }
 
 template <std::size_t... I>
 constexpr std::array<GW_C_FUNC, sizeof...(I)> MakeChecked(std::index_sequence<I...>) {
-  return {{&OutputsChecked<I>...}};
+  return {{&Checked<I>...}};
 }
 constexpr auto kCheckedGateways = MakeChecked(std::make_index_sequence<kToolboxFunctions.size()>());
 
@@ -648,6 +676,30 @@ GW_C_FUNC CheckedGateway(const wchar_t* name) {
   for (std::size_t i = 0; i < kToolboxFunctions.size(); ++i)
     if (std::wcscmp(kToolboxFunctions[i].name, name) == 0) return kCheckedGateways[i];
   return nullptr;
+}
+
+/// The toolbox's functions in table order, with their counts as rows of
+/// [inputs min, inputs max, outputs min, outputs max] (%inf: no most) and
+/// their usages.
+int ToolboxListing(scilabEnv env, int nout, scilabVar* out) {
+  std::vector<std::string> names, usages;
+  const int n = static_cast<int>(kToolboxFunctions.size());
+  scilabVar counts = scilab_createDoubleMatrix2d(env, n, 4, 0);
+  double* c = nullptr;
+  if (!counts || scilab_getDoubleArray(env, counts, &c) != STATUS_OK)
+    return Fail(999, "phytokern_functions: cannot create the counts.");
+  for (int i = 0; i < n; ++i) {
+    const ToolboxFunction& t = kToolboxFunctions[static_cast<std::size_t>(i)];
+    names.push_back(ToUtf8(t.name));
+    usages.push_back(t.usage);
+    const int row[4] = {t.inputsMin, t.inputsMax, t.outputsMin, t.outputsMax};
+    for (int k = 0; k < 4; ++k)
+      c[i + n * k] = row[k] == kAny ? std::numeric_limits<double>::infinity() : row[k];
+  }
+  out[0] = NewColumn(env, names);
+  if (nout > 1) out[1] = counts;
+  if (nout > 2) out[2] = NewColumn(env, usages);
+  return out[0] && (nout < 3 || out[2]) ? STATUS_OK : Fail(999, "phytokern_functions: cannot create the names.");
 }
 
 /// Loads both builds (once) and registers the function addinter asks for,

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,54 +215,35 @@ bool ReadPath(scilabEnv env, scilabVar v, int argument, const std::string& fname
   return true;
 }
 
-/// The simulations whose topology later evaluations of pk_plant_misfit
-/// read, most recent first; their variables stay in the host's workspace.
-/// Never destroyed: at exit the host may be gone before static objects are.
-std::list<std::unique_ptr<pk::sim::Simulation>>& Kept() {
-  static auto* kept = new std::list<std::unique_ptr<pk::sim::Simulation>>;
+/// The topologies later evaluations of pk_plant_misfit read; their
+/// variables stay in the host's workspace. Never destroyed: at exit the host
+/// may be gone before static objects are.
+pk::sim::TopologyCache& Kept() {
+  static auto* kept = new pk::sim::TopologyCache;
   return *kept;
 }
-constexpr std::size_t kKeptTopologies = 4;
-// Room kept beyond a simulation's need: the calls' own bookkeeping.
-constexpr std::size_t kMarginBytes = 64u << 10;
 
 /// Simulates a valid-or-not plant as an objective does: validated (without
 /// topo's counts when a kept topology matches) and run on that topology when
-/// reuse is set. False with the model's message when the model refuses it.
+/// reuse is set, which it keeps otherwise. False with the model's message
+/// in refusal when the model refuses it, or with error when the plug-in
+/// cannot be loaded.
 bool SimulateForMisfit(const Plant& plant, bool reuse, const std::string& fname,
-                       std::unique_ptr<pk::sim::Simulation>* out, bool* keep, std::string* refusal,
-                       std::string* error) {
-  auto& kept = Kept();
-  const pk::sim::Simulation* source = nullptr;
-  if (reuse)
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-      if (pk::plant::SameTopology((*it)->plant(), plant)) {
-        kept.splice(kept.begin(), kept, it);
-        source = kept.front().get();
-        break;
-      }
+                       std::shared_ptr<pk::sim::Simulation>* out, std::string* refusal, std::string* error) {
+  pk::sim::TopologyCache& kept = Kept();
+  const std::shared_ptr<const pk::sim::Simulation> source = reuse ? kept.Find(plant) : nullptr;
   const std::size_t capacity = scihost::StackBytes();
   if (!(source ? pk::plant::ValidateLike(plant, source->plant(), refusal, capacity)
                : pk::plant::Validate(plant, refusal, capacity)))
     return false;
   scihost::Plugin* plugin = PluginOf(plant.build, fname, error);
   if (!plugin) return false;
-  // Kept topologies give their room back, oldest first, to a simulation
-  // that needs it.
-  const std::size_t need = pk::plant::SimulationStackBytes(plant.N(), plant.P(), plant.S()) + kMarginBytes;
-  const auto room = [] {
-    const std::size_t cap = scihost::StackBytes(), top = scihost::WorkspaceTopBytes();
-    return top < cap ? cap - top : 0;
-  };
-  for (auto it = kept.end(); room() < need && it != kept.begin();) {
-    --it;
-    if (it->get() != source) it = kept.erase(it);
-  }
-  auto sim = std::make_unique<pk::sim::Simulation>(*plugin, plant);
+  if (!kept.MakeRoom(plant, pk::sim::RoomNeeded(plant), source.get(), refusal)) return false;
+  auto sim = std::make_shared<pk::sim::Simulation>(*plugin, plant);
   bool ok = source ? sim->Topology(*source, refusal) : sim->Topology(refusal);
   while (ok && sim->cycle() < plant.N()) ok = sim->Amounts(refusal) && sim->Sizes(refusal);
   if (!ok) return false;
-  *keep = reuse && !source;
+  if (reuse && !source) kept.Keep(sim);
   *out = std::move(sim);
   return true;
 }
@@ -276,29 +256,22 @@ const scihost::FunctionEntry* TopoOf(Build build) {
 
 }  // namespace
 
-void DropKeptTopologies() { Kept().clear(); }
+void DropKeptTopologies() { Kept().Clear(); }
 
-bool InKeptTopology(std::string_view name) {
-  for (const auto& sim : Kept())
-    if (name.substr(0, sim->prefix().size()) == sim->prefix()) return true;
-  return false;
-}
+bool InKeptTopology(std::string_view name) { return Kept().Holds(name); }
 
 /// p = pk_plant_defaults(): the realistic plant shipped with the client.
-int PlantDefaults(scilabEnv env, int nin, scilabVar*, int, scilabOpt, int, scilabVar* out) {
+int PlantDefaults(scilabEnv env, int, scilabVar*, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_plant_defaults", [&]() -> int {
-    if (nin != 0)
-      return Fail(999, "pk_plant_defaults: Wrong number of input arguments: none expected.");
     return Result(out, NewPlant(env, pk::plant::Realistic()), "pk_plant_defaults");
   });
 }
 
 /// ok = pk_check_plant(p) raises the client's message for a plant it
 /// refuses; [ok, message] = pk_check_plant(p) returns it instead.
-int CheckPlant(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
+int CheckPlant(scilabEnv env, int, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_check_plant", [&]() -> int {
     const std::string fname = "pk_check_plant";
-    if (nin != 1) return Fail(999, fname + ": Wrong number of input arguments: a plant expected.");
     Plant plant;
     std::string error;
     bool ok = ReadPlant(env, in[0], 1, fname, &plant, &error);
@@ -317,10 +290,9 @@ int CheckPlant(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, 
 }
 
 /// p = pk_plant_load(path): a parameter file, read and checked.
-int PlantLoad(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+int PlantLoad(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_plant_load", [&]() -> int {
     const std::string fname = "pk_plant_load";
-    if (nin != 1) return Fail(999, fname + ": Wrong number of input arguments: a file name expected.");
     std::string path, error;
     if (!ReadPath(env, in[0], 1, fname, &path, &error)) return Fail(999, error);
     Plant plant;
@@ -331,11 +303,9 @@ int PlantLoad(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilab
 
 /// pk_plant_save(p, path) writes a plant that pk_check_plant accepts as a
 /// parameter file, which pk_plant_load reads back bit for bit.
-int PlantSave(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar*) {
+int PlantSave(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar*) {
   return Guarded("pk_plant_save", [&]() -> int {
     const std::string fname = "pk_plant_save";
-    if (nin != 2)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant and a file name expected.");
     Plant plant;
     std::string path, error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -348,11 +318,9 @@ int PlantSave(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilab
 
 /// p = pk_plant_cycles(p, N): the same plant for N cycles (the allocation
 /// factors q cut, or extended with their last value).
-int PlantCycles(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
+int PlantCycles(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_plant_cycles", [&]() -> int {
     const std::string fname = "pk_plant_cycles";
-    if (nin != 2)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant and a number of cycles expected.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -368,12 +336,9 @@ int PlantCycles(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scil
 
 /// [U, V, W, O] = pk_topo(p [, keep]): topo of the plant's build on its
 /// parameters; results named in keep stay in the host (handles).
-int PlantTopo(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
+int PlantTopo(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_topo", [&]() -> int {
     const std::string fname = "pk_topo";
-    if (nin < 1 || nin > 2)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant and optional names to keep expected.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -397,30 +362,26 @@ int PlantTopo(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int no
 /// r = pk_simulate(p [, names]): the whole simulation of the plant on its
 /// build; r holds the results named (by default those of qorg and sizorg;
 /// "all" for every one) under the client's names.
-int Simulate(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+int Simulate(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_simulate", [&]() -> int {
     const std::string fname = "pk_simulate";
-    if (nin < 1 || nin > 2)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant and optional result names expected.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
 
-    std::vector<std::string> wanted;
-    for (const auto& r : pk::sim::kResults)
-      if (nin == 2 || (std::string_view(r.name) != "units" && std::string_view(r.name) != "kind0_sums" &&
-                       std::string_view(r.name) != "kind0_totals" && std::string_view(r.name) != "organs"))
-        wanted.push_back(r.name);
+    std::vector<std::string> wanted(std::begin(pk::sim::kStateResults), std::end(pk::sim::kStateResults));
     if (nin == 2) {
       const auto names = Strings(env, in[1]);
       if (!names)
         return Fail(999, fname + ": Wrong type for input argument #2: A vector of result names expected.");
-      if (!(names->size() == 1 && names->front() == "all")) {
+      if (names->size() == 1 && names->front() == "all") {
+        wanted.clear();
+        for (const auto& r : pk::sim::kResults) wanted.push_back(r.name);
+      } else {
         std::string known;
         for (const auto& r : pk::sim::kResults) known += (known.empty() ? "" : ", ") + std::string(r.name);
         for (const std::string& n : *names)
-          if (std::find(wanted.begin(), wanted.end(), n) == wanted.end())
+          if (!pk::sim::FindResult(n))
             return Fail(999, fname + ": Wrong value for input argument #2: no result named " +
                                  n.substr(0, 64) + "; the results are " + known + ", or \"all\".");
         wanted = *names;
@@ -639,14 +600,14 @@ scilabVar NewColumn(scilabEnv env, const std::vector<double>& values) {
 /// A plant the model refuses (its checks or the host) gives e = %inf and the
 /// model's message in refusal ("" otherwise); with one output that is an
 /// error.
-int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
+int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_plant_misfit", [&]() -> int {
     const std::string fname = "pk_plant_misfit";
-    if (nin != 2 && nin != 4 && nin != 5)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant and paths, then optional values, observations and options expected.");
+    // The table allows 2 to 5 inputs and 2 outputs; the two forms narrow that.
+    if (nin == 3)
+      return Fail(77, fname + ": Wrong number of input arguments: 2, 4 or 5 expected.");
     if (nin == 2 && nout > 1)
-      return Fail(999, fname + ": Wrong number of output arguments: one expected for the values at the paths.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
+      return Fail(78, fname + ": Wrong number of output arguments: 0 to 1 expected for the values at the paths.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -671,18 +632,13 @@ int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int 
     // (A path may change N or P, which the table is checked against.)
     if (!pk::fit::Check(observations, plant, options.form, &error)) return Fail(999, fname + ": " + error);
 
-    std::unique_ptr<pk::sim::Simulation> sim;
-    bool keep = false;
+    std::shared_ptr<pk::sim::Simulation> sim;
     std::string refusal;
     double e = std::numeric_limits<double>::infinity();
-    if (SimulateForMisfit(plant, options.reuse, fname, &sim, &keep, &refusal, &error)) {
+    if (SimulateForMisfit(plant, options.reuse, fname, &sim, &refusal, &error)) {
       std::vector<double> model;
       if (!pk::fit::Predict(observations, *sim, &model, &error)) return Fail(999, fname + ": " + error);
       e = pk::fit::Misfit(observations, model, options.form);
-      if (keep) {
-        Kept().push_front(std::move(sim));
-        while (Kept().size() > kKeptTopologies) Kept().pop_back();
-      }
     } else if (!error.empty()) {
       return Fail(999, error);
     } else if (refusal.empty()) {
@@ -701,12 +657,9 @@ int PlantMisfit(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int 
 /// plant and the form when given, as a string matrix: a header row, then the
 /// rows with a value in table order, then the gaps (an empty value); gaps
 /// counts them.
-int ObservationsTable(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int nout, scilabVar* out) {
+int ObservationsTable(scilabEnv env, int nin, scilabVar* in, int, scilabOpt, int nout, scilabVar* out) {
   return Guarded("pk_observations", [&]() -> int {
     const std::string fname = "pk_observations";
-    if (nin < 1 || nin > 3)
-      return Fail(999, fname + ": Wrong number of input arguments: observations, then an optional plant and form expected.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     std::string error;
     Plant plant;
     if (nin >= 2 && !ReadPlant(env, in[1], 2, fname, &plant, &error)) return Fail(999, error);
@@ -760,11 +713,9 @@ int ObservationsTable(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt
 /// names it ("topo.Q[1][3][2]", "amounts.lambda", "sizes.c2[0]"; indices
 /// from 0); a path without an index gives the whole parameter as the plant
 /// struct holds it.
-int PlantGet(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+int PlantGet(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_plant_get", [&]() -> int {
     const std::string fname = "pk_plant_get";
-    if (nin != 2) return Fail(999, fname + ": Wrong number of input arguments: a plant and a parameter path expected.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -781,12 +732,9 @@ int PlantGet(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, sc
 
 /// p = pk_plant_set(p, path, v): the plant with the value at a parameter
 /// path set to v; a path without an index sets every element.
-int PlantSet(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+int PlantSet(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_plant_set", [&]() -> int {
     const std::string fname = "pk_plant_set";
-    if (nin != 3)
-      return Fail(999, fname + ": Wrong number of input arguments: a plant, a parameter path and a value expected.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -805,11 +753,9 @@ int PlantSet(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, sc
 /// explicit plant of every cycle, placed with the default geometry), written
 /// into dir as the viewer's growth animation; g holds the files and the
 /// counts per cycle.
-int Grow(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilabVar* out) {
+int Grow(scilabEnv env, int, scilabVar* in, int, scilabOpt, int, scilabVar* out) {
   return Guarded("pk_grow", [&]() -> int {
     const std::string fname = "pk_grow";
-    if (nin != 2) return Fail(999, fname + ": Wrong number of input arguments: a plant and a folder expected.");
-    if (nopt > 0) return Fail(999, fname + ": named arguments are not accepted.");
     Plant plant;
     std::string error;
     if (!ReadPlant(env, in[0], 1, fname, &plant, &error)) return Fail(999, error);
@@ -821,14 +767,12 @@ int Grow(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilab
     if (!plugin) return Fail(999, error);
     pk::sim::Simulation sim(*plugin, plant);
     if (!sim.RunAll(&error)) return Fail(999, fname + ": " + error);
-    pk::grow::Growth growth;
+    pk::grow::Written growth;
     try {
-      growth = pk::grow::GrowAll(sim);
+      if (!pk::grow::GrowInto(sim, *dir, false, &growth, &error)) return Fail(999, fname + ": " + error + ".");
     } catch (const pk::grow::TooLarge& e) {
       return Fail(999, fname + ": " + e.what() + ".");
     }
-    if (!pk::grow::WriteAnimation(*dir, growth.cycles, growth.geometry, &error))
-      return Fail(999, fname + ": " + error + ".");
 
     scilabVar r = scilab_createStructMatrix2d(env, 1, 1);
     if (!r) return Fail(999, fname + ": cannot create the result in Scilab.");
@@ -844,17 +788,12 @@ int Grow(scilabEnv env, int nin, scilabVar* in, int nopt, scilabOpt, int, scilab
         for (std::size_t k = 0; k < values.size(); ++k) d[k] = static_cast<double>(values[k]);
       return v;
     };
-    std::vector<std::size_t> drawn, leftOut;
-    for (const auto& c : growth.cycles) {
-      drawn.push_back(c.records.size());
-      leftOut.push_back(c.LeftOut());
-    }
     bool ok = set("animation", scilab_createString(env, FromUtf8(*dir + "/lig/growth.ani").c_str()));
     ok = ok && set("unit", scilab_createString(env, FromUtf8(growth.geometry.unit).c_str()));
     ok = ok && set("units", column(growth.units));
     ok = ok && set("organs", column(growth.organs));
-    ok = ok && set("drawn", column(drawn));
-    ok = ok && set("left_out", column(leftOut));
+    ok = ok && set("drawn", column(growth.drawn));
+    ok = ok && set("left_out", column(growth.leftOut));
     return Result(out, ok ? r : nullptr, fname);
   });
 }

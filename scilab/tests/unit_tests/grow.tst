@@ -44,7 +44,7 @@ w = p; w.build = "windows";
 gw = pk_grow(w, TMPDIR + "/grown-windows");
 assert_checkequal(gw.units, g.units);
 
-assert_checkequal(failure("pk_grow(p)"), "pk_grow: Wrong number of input arguments: a plant and a folder expected.");
+assert_checkequal(failure("pk_grow(p)"), "pk_grow: Wrong number of input arguments: 2 expected.");
 assert_checkequal(failure("pk_grow(p, 1)"), "pk_grow: Wrong type for input argument #2: A folder name expected.");
 b = p; b.N = 0;
 assert_checktrue(strindex(failure("pk_grow(b, dir)"), "pk_grow: ") == 1);

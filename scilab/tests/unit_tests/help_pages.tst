@@ -16,11 +16,9 @@ for page = pages'
     lines = text(grep(text, "<refname>"));
     documented = [documented; stripblanks(strsubst(strsubst(lines, "<refname>", ""), "</refname>", ""))];
 end
-// What the loader registers from the gateway, and the macros' library.
-gateway = ["pk_call"; "pk_var_put"; "pk_var_get"; "pk_var_size"; "pk_var_free"; ..
-    "pk_var_names"; "pk_plant_defaults"; "pk_check_plant"; "pk_plant_load"; "pk_plant_save"; ..
-    "pk_plant_cycles"; "pk_topo"; "pk_simulate"; "pk_grow"; "pk_plant_misfit"; "pk_observations"; "pk_plant_get"; "pk_plant_set"; "phytokern_loaded"; "phytokern_functions"; ..
-    "phytokern_unload"; "phytokern_fixclock"; "phytokern_stacksize"];
+// What the loader registers from the gateway (its table of the toolbox's
+// functions), and the macros' library.
+gateway = phytokern_functions("toolbox");
 macros = libraryinfo("phytokernlib");
 for name = [phytokern_functions(); gateway; macros(:)]'
     assert_checktrue(isdef(name));

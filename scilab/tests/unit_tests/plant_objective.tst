@@ -183,26 +183,26 @@ r = pk_pso_minimize(pk_plant_objective(p, w, gapped), 0.2, 2, opts);
 assert_checkalmostequal(r.x, p.strength(1, 1), 1e-3);
 assert_checktrue(strindex(r.message, "2 observation(s) were gaps, left out") <> []);
 
-// Bounds that reach plants the model refuses: negative development rates,
-// and rates whose laterals pass N. The run completes, counting them.
-obj = pk_plant_objective(p, [w; "topo.rho[0]"], observed);
+// Bounds that reach plants the model refuses: rates whose laterals pass N
+// (above 1.75 the laterals of age 1 reach growth count 7 > N = 6). The run
+// completes, counting them.
+obj = pk_plant_objective(p, [w; "topo.rho[1]"], observed);
 r = pk_pso_minimize(obj, [0.2; -1], [2; 3], struct("particles", 10, "iterations", 15, "seed", 2));
 assert_checktrue(r.nrefused > 0 & r.nrefused < r.nfev);
 assert_checktrue(r.fval < %inf);
-assert_checktrue(strindex(r.refusal, "topo.rho[0]") <> [] & strindex(r.refusal, "(at x = [") <> []);
-// (The rate changes no total where the plant is valid, but a refusal along
-// it is no sameness: the screen does not list it.)
+assert_checktrue(strindex(r.refusal, "topo.rho[1]") <> [] & strindex(r.refusal, "(at x = [") <> []);
+// (A refusal along the rate is no sameness: the screen does not list it.)
 assert_checkequal(r.insensitive, []);
 // One output: a refusal is an error of pk_plant_misfit.
 try
-    pk_plant_misfit(p, "topo.rho[0]", -1, observed);
-    error("a negative rate accepted");
+    pk_plant_misfit(p, "topo.rho[1]", 3, observed);
+    error("laterals past N accepted");
 catch
-    assert_checktrue(strindex(lasterror(), "pk_plant_misfit: topo.rho[0]") <> []);
+    assert_checktrue(strindex(lasterror(), "pk_plant_misfit: topo.rho[1]") <> []);
 end
-[e, refused] = pk_plant_misfit(p, "topo.rho[0]", -1, observed);
+[e, refused] = pk_plant_misfit(p, "topo.rho[1]", 3, observed);
 assert_checkequal(e, %inf);
-assert_checktrue(strindex(refused, "topo.rho[0]") <> []);
+assert_checktrue(strindex(refused, "topo.rho[1]") <> []);
 
 // What is not a refusal stops the run, naming the particle's position.
 function y = broken(x)
@@ -240,12 +240,12 @@ for c = list(list(list(p, "amounts.lamda", observed), "pk_plant_objective: "), .
         assert_checktrue(strindex(lasterror(), c(2)) <> []);
     end
 end
-bad = p; bad.rho = [-1; 1];
+bad = p; bad.rho = [1; 3];
 try
     pk_plant_objective(bad, "amounts.lambda", observed);
     error("an invalid plant accepted");
 catch
-    assert_checktrue(strindex(lasterror(), "pk_plant_objective: topo.rho[0]") <> []);
+    assert_checktrue(strindex(lasterror(), "pk_plant_objective: topo.rho[1]") <> []);
 end
 try
     pk_pso_minimize(pk_plant_objective(p, "amounts.lambda", observed), [0; 0], [1; 1]);

@@ -44,7 +44,7 @@ function c = faulty(p, field, value)
     c = p;
     c(field) = value;
 endfunction
-c = p; c.L(2, 3, 5) = 0.5;
+c = p; c.c1(2) = 0;
 less = struct();
 for f = fieldnames(p)'
     if f <> "q" then
@@ -60,7 +60,7 @@ cases = list( ..
     list(faulty(p, "strength", p.strength'), "amounts.weights.strength: 7 x 6 expected (P = 6), got 6 x 7"), ..
     list(faulty(p, "rho", [1; 1; %nan; 1; 1; 1]), "topo.rho[2] = nan: a finite number expected"), ..
     list(faulty(p, "G", [3; 1; 1; 0; 0; 0]), "topo.G[0] = 3: age 0 reiterates through 3 orders, which needs S of at least 4; S = 3"), ..
-    list(c, "topo.L[1][2][4] = 0.5: presence is 0 or 1"), ..
+    list(c, "sizes.c1[1] = 0: an allometric coefficient above 0 expected (the sizes would be infinite or NaN)"), ..
     list(faulty(p, "theta", "3"), "p.theta: a real matrix expected."), ..
     list(faulty(p, "build", "mac"), "p.build: ""linux"" or ""windows"" expected."), ..
     list(faulty(p, "lamda", 1), "p.lamda: no such parameter; did you mean lambda?"), ..
@@ -87,8 +87,11 @@ end
 assert_checktrue(pk_check_plant(faulty(p, "T", p.T')));
 assert_checkequal(failure("pk_check_plant(1)"), ..
     "pk_check_plant: Wrong type for input argument #1: A plant struct expected (see pk_plant_defaults).");
-assert_checkequal(failure("pk_simulate()"), ..
-    "pk_simulate: Wrong number of input arguments: a plant and optional result names expected.");
+assert_checkequal(failure("pk_simulate()"), "pk_simulate: Wrong number of input arguments: 1 to 2 expected.");
+// Values topo defines pass: a fractional next age, presence by truncation,
+// no reiteration for G <= 0.
+t = p; t.X(1) = 2.5; t.L(2, 3, 5) = 0.5; t.G(1) = -1;
+assert_checktrue(pk_check_plant(t));
 
 // A parameter file written and read back, bit for bit.
 changed = p;
@@ -132,7 +135,7 @@ pk_var_free(hO);
 // pk_simulate on both builds in one session; every result by request, and
 // nothing left in the host.
 r = pk_simulate(t);
-assert_checkequal(fieldnames(r)', ["build", "cycles", "amounts", "spread", "totals", "Y0", ..
+assert_checkequal(fieldnames(r)', ["build", "cycles", "totals", "amounts", "spread", "Y0", ..
     "Y1", "Z1", "Y2", "Y3", "Y4", "H", "Z2"]);
 assert_checkequal(r.cycles, 1:5);
 assert_checkequal(size(r.totals), [7, 6, 5]);

@@ -77,6 +77,7 @@ refusals = [
     "pk_plant_get(p, [""topo.N"", ""topo.P""])", "pk_plant_get: Wrong type for input argument #2: A parameter path expected."
     "pk_plant_get(1, ""topo.N"")",               "pk_plant_get: Wrong type for input argument #1: A plant struct expected"
     "pk_plant_set(p, 3, 1)",                     "pk_plant_set: Wrong type for input argument #2: A parameter path expected."
+    "pk_plant_set(p, ""sizes.c2[0]"", %nan)",    "pk_plant_set: sizes.c2[0] = nan: a finite number expected"
 ];
 for k = 1:size(refusals, 1)
     m = failure(refusals(k, 1));
@@ -90,8 +91,7 @@ failure("p = pk_plant_set(p, ""topo.rho[99]"", 1)");
 assert_checkequal(p, before);
 
 // Every gateway function of the toolbox with too few and too many inputs
-// and outputs: an error each time. name, the most arguments it takes, the
-// fewest, the most outputs.
+// and outputs.
 // (The project's small plant: shipped with the staged toolbox, read from the
 // sources where builder.sce built it.)
 small_file = phytokern_path + "/examples/small-plant.json";
@@ -101,61 +101,91 @@ end
 small = pk_plant_load(small_file);
 o = matrix(sum(pk_simulate(small).totals, 2), 7, -1)';
 pk_var_put("kept", 1);
-signatures = list(..
-    list("pk_plant_get", "small, ""topo.N""", 2, 1), ..
-    list("pk_plant_set", "small, ""topo.N"", 6", 3, 1), ..
-    list("pk_observations", "o, small, ""squares""", 1, 2), ..
-    list("pk_plant_misfit", "small, ""amounts.lambda"", 0.3, o, %t", 2, 2), ..
-    list("pk_plant_defaults", "", 0, 1), ..
-    list("pk_check_plant", "small", 1, 2), ..
-    list("pk_plant_load", "small_file", 1, 1), ..
-    list("pk_plant_save", "small, TMPDIR + ""/small.json""", 2, 0), ..
-    list("pk_plant_cycles", "small, 3", 2, 1), ..
-    list("pk_topo", "small, [""a""; ""b""]", 1, 4), ..
-    list("pk_simulate", "small, ""all""", 1, 1), ..
-    list("pk_grow", "small, TMPDIR + ""/grown""", 2, 1), ..
-    list("pk_var_put", """x"", 1, 0", 2, 1), ..
-    list("pk_var_get", """kept""", 1, 1), ..
-    list("pk_var_size", """kept""", 1, 1), ..
-    list("pk_var_names", "", 0, 1), ..
-    list("phytokern_loaded", "", 0, 2), ..
-    list("phytokern_functions", "", 0, 1), ..
-    list("phytokern_fixclock", "5", 0, 0), ..
-    list("phytokern_stacksize", "phytokern_stacksize()", 0, 1));
-for s = signatures
-    [name, args, fewest, most] = (s(1), s(2), s(3), s(4));
-    given = 0;
-    if args <> "" then
-        given = size(strsplit(args, ","), "*");
-    end
-    calls = [];
-    // One input too many (every function takes at most the arguments
-    // listed), and one output too many.
-    if args == "" then
-        calls = [calls; name + "(1)"];
+// What each function of the gateway's table takes, as this test expects it:
+// name, a call's most arguments (a variadic one's fewest), the fewest, the
+// most outputs, and whether it takes any number of arguments from there.
+expected = list(..
+    list("pk_call", """topo"", []", 2, 8, %t), ..
+    list("pk_var_put", """x"", 1, 0", 2, 1, %f), ..
+    list("pk_var_get", """kept""", 1, 1, %f), ..
+    list("pk_var_size", """kept""", 1, 1, %f), ..
+    list("pk_var_free", "", 0, 0, %t), ..
+    list("pk_var_names", "", 0, 1, %f), ..
+    list("pk_plant_defaults", "", 0, 1, %f), ..
+    list("pk_check_plant", "small", 1, 2, %f), ..
+    list("pk_plant_load", "small_file", 1, 1, %f), ..
+    list("pk_plant_save", "small, TMPDIR + ""/small.json""", 2, 0, %f), ..
+    list("pk_plant_cycles", "small, 3", 2, 1, %f), ..
+    list("pk_topo", "small, [""a""; ""b""]", 1, 4, %f), ..
+    list("pk_simulate", "small, ""all""", 1, 1, %f), ..
+    list("pk_grow", "small, TMPDIR + ""/grown""", 2, 1, %f), ..
+    list("pk_plant_misfit", "small, ""amounts.lambda"", 0.3, o, %t", 2, 2, %f), ..
+    list("pk_observations", "o, small, ""squares""", 1, 2, %f), ..
+    list("pk_plant_get", "small, ""topo.N""", 2, 1, %f), ..
+    list("pk_plant_set", "small, ""topo.N"", 6", 3, 1, %f), ..
+    list("phytokern_loaded", "", 0, 2, %f), ..
+    list("phytokern_functions", """toolbox""", 0, 3, %f), ..
+    list("phytokern_unload", "", 0, 0, %f), ..
+    list("phytokern_fixclock", "5", 0, 0, %f), ..
+    list("phytokern_stacksize", "phytokern_stacksize()", 0, 1, %f));
+function r = counts_text(lo, hi)
+    if hi == %inf then
+        r = "at least " + string(lo);
+    elseif lo == hi then
+        r = string(lo);
     else
-        calls = [calls; name + "(" + args + ", 1)"];
+        r = string(lo) + " to " + string(hi);
     end
-    calls = [calls; "[" + strcat("o" + string(1:most + 1), ", ") + "] = " + name + "(" + args + ")"];
+endfunction
+// Every row of the table, read from the gateway, so that a new function
+// cannot be missed: its counts are the ones expected, and too few or too
+// many inputs and outputs give Scilab's messages, never a crash.
+[names, counts] = phytokern_functions("toolbox");
+listed = [];
+for e = expected
+    listed = [listed; e(1)];
+end
+assert_checkequal(gsort(names, "g", "i"), gsort(listed, "g", "i"));
+for k = 1:size(names, "*")
+    name = names(k);
+    e = expected(find(listed == name));
+    [args, fewest, most, variadic] = (e(2), e(3), e(4), e(5));
+    given = [];
+    if args <> "" then
+        given = strsplit(args, ",");
+    end
+    most_in = size(given, "*");
+    if variadic then
+        most_in = %inf;
+    end
+    if or(counts(k, :) <> [fewest, most_in, 0, most]) then
+        error(msprintf("%s: the table says %s, the test expects %s", name, sci2exp(counts(k, :)), ..
+            sci2exp([fewest, most_in, 0, most])));
+    end
+    inputs = name + ": Wrong number of input arguments: " + counts_text(fewest, most_in) + " expected.";
+    calls = [];
+    if ~variadic then
+        calls = [calls; name + "(" + strcat([given; "1"], ",") + ")", inputs];
+    end
     if fewest > 0 then
-        if fewest == 1 then
-            calls = [calls; name + "()"];
-        else
-            fewer = strsplit(args, ",");
-            calls = [calls; name + "(" + strcat(fewer(1:fewest - 1), ",") + ")"];
+        fewer = "";
+        if fewest > 1 then
+            fewer = strcat(given(1:fewest - 1), ",");
         end
+        calls = [calls; name + "(" + fewer + ")", inputs];
     end
-    for call = calls'
-        if failure(call) == "no error" then
-            error("accepted: " + call);
-        end
+    calls = [calls; "[" + strcat("o" + string(1:max(most, 1) + 1), ", ") + "] = " + name + "(" + args + ")", ..
+        name + ": Wrong number of output arguments: " + counts_text(0, most) + " expected."];
+    for c = 1:size(calls, 1)
+        assert_checkequal(failure(calls(c, 1)), calls(c, 2));
     end
 end
 // pk_plant_misfit's values at the paths have one output; three inputs are
 // neither form.
-for call = ["[a, b] = pk_plant_misfit(small, ""amounts.lambda"")", "pk_plant_misfit(small, ""amounts.lambda"", 0.3)"]
-    assert_checktrue(strindex(failure(call), "pk_plant_misfit: Wrong number of") <> []);
-end
+assert_checkequal(failure("[a, b] = pk_plant_misfit(small, ""amounts.lambda"")"), ..
+    "pk_plant_misfit: Wrong number of output arguments: 0 to 1 expected for the values at the paths.");
+assert_checkequal(failure("pk_plant_misfit(small, ""amounts.lambda"", 0.3)"), ..
+    "pk_plant_misfit: Wrong number of input arguments: 2, 4 or 5 expected.");
 // The session still works.
 phytokern_fixclock();
 assert_checkequal(pk_plant_get(small, "topo.N"), 6);
