@@ -18,6 +18,14 @@ const result = await esbuild.build({
   write: false,
 });
 const script = result.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
+// Inside a script element a '<!--' (then '<script') changes where the
+// element ends: the page would not start. No escape fits every place in
+// the code that could hold one, so the build says so instead.
+const trap = script.indexOf('<!--');
+if (trap >= 0) {
+  console.error(`build.mjs: the bundled script holds "<!--" (at ${trap}), which would change where its script element ends`);
+  process.exit(1);
+}
 const page = readFileSync(join(here, 'src/page.html'), 'utf8');
 const at = page.indexOf('/*RAMULO-BUNDLE*/');
 mkdirSync(out, { recursive: true });

@@ -25,6 +25,42 @@ export function slashes(path) {
   return path.replace(/\\/g, '/');
 }
 
+/** A relative path with its '.' and 'name/..' steps taken and its empty
+ * steps dropped: the one spelling of the file it names, whatever way a
+ * list spells it. Steps above the start stay. */
+export function normalPath(path) {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(path)) return path;  // an address: the URL parser's
+  const out = [];
+  for (const step of slashes(path).split('/')) {
+    if (step === '' || step === '.') continue;
+    if (step === '..' && out.length && out[out.length - 1] !== '..') out.pop();
+    else out.push(step);
+  }
+  return out.join('/');
+}
+
+/** Text of the viewer's files: one character per byte (ISO 8859-1), so
+ * that a name read from a list spells the bytes of the file it names. */
+export function byteText(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return s;
+}
+
+/** The folder a plant's files hang from: the one that holds the nearest
+ * lig folder above path, else path's own folder. */
+function plantRoot(path) {
+  const at = ('/' + path).lastIndexOf('/lig/');
+  return at >= 0 ? path.slice(0, at) : null;
+}
+
+/** Where an animation list's frame names start: its lig folder. */
+export function framePrefix(aniPath) {
+  const root = plantRoot(aniPath);
+  return root === null ? folderOf(aniPath) : root + 'lig/';
+}
+
 /** Reads a symbol mesh. A file shorter than its counts announce, or a
  * corner naming no vertex, is refused. */
 export function readSmb(buffer, name = 'mesh') {
@@ -87,9 +123,8 @@ export function readDsp(text) {
 /** The mesh file a .dsp names: in the smb folder beside the lig folder
  * that holds the .dsp (or smb/ beside the .dsp when there is none). */
 export function meshPath(dspPath, meshName) {
-  const at = dspPath.lastIndexOf('/lig/');
-  const root = at >= 0 ? dspPath.slice(0, at + 1) : folderOf(dspPath);
-  return root + 'smb/' + meshName;
+  const root = plantRoot(dspPath);
+  return (root === null ? folderOf(dspPath) : root) + 'smb/' + meshName;
 }
 
 /** The .dsp beside a .lig: its last four characters replaced. */

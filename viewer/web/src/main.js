@@ -2,7 +2,7 @@
 // (.lig with its .dsp and smb/ meshes) or a growth animation (.ani with its
 // frames), chosen, dropped, embedded in the page or named in its address
 // (?open=PATH, relative to the page), and draws it in Ramulo's three modes.
-import { ReadError, readAni, readDsp, readLig, readSmb, meshPath, dspPathOf, folderOf, baseName, slashes, boxOf, emptyBox } from './formats.js';
+import { ReadError, readAni, readDsp, readLig, readSmb, meshPath, dspPathOf, framePrefix, normalPath, byteText, baseName, slashes, boxOf, emptyBox } from './formats.js';
 import { readGlb } from './glb.js';
 import { PlantRenderer, meshShapes } from './render.js';
 
@@ -57,8 +57,11 @@ class EmbeddedSource extends FileListSource {
 class UrlSource {
   constructor(base) { this.base = base; }
   async get(path) {
+    // Each step of a relative path percent-encoded: a '#', '?' or '%' in a
+    // name is part of the name.
+    const url = /^[a-z][a-z0-9+.-]*:/i.test(path) ? path : path.split('/').map(encodeURIComponent).join('/');
     try {
-      const r = await fetch(new URL(path, this.base));
+      const r = await fetch(new URL(url, this.base));
       return r.ok ? r.arrayBuffer() : null;
     } catch {
       return null;
@@ -66,31 +69,69 @@ class UrlSource {
   }
 }
 
-const decoder = new TextDecoder('latin1');
-
 // ---- opening ------------------------------------------------------------------
 
-/** Reads one plant geometry file with its organ types. */
-async function openLig(source, path) {
-  const bytes = await source.get(path);
+// Frames of an animation kept read at once; the others are read again
+// from their bytes when shown.
+const FRAMES_KEPT = 8;
+
+/** The bytes of the files an opening needs, fetched once each by the
+ * path that names them: a name repeated in a list costs one read. */
+class Files {
+  constructor(source) {
+    this.source = source;
+    this.bytes = new Map();
+  }
+  async fetch(path) {
+    if (!this.bytes.has(path)) this.bytes.set(path, await this.source.get(path));
+    return this.bytes.get(path);
+  }
+  /** Bytes already fetched (null for a file that is not there). */
+  get(path) { return this.bytes.get(path) || null; }
+}
+
+/** Fetches a plant geometry file with its organ types and the meshes they
+ * name; false when the file itself is not there. A .dsp that does not
+ * read is left to readPlant to report. */
+async function fetchPlant(files, path) {
+  if (!(await files.fetch(path))) return false;
+  const dspPath = dspPathOf(path);
+  const dsp = await files.fetch(dspPath);
+  let types = [];
+  try {
+    if (dsp) types = readDsp(byteText(dsp));
+  } catch (e) {
+    if (!(e instanceof ReadError)) throw e;
+  }
+  for (const t of types) if (t.hasMesh) await files.fetch(normalPath(meshPath(dspPath, t.meshName)));
+  return true;
+}
+
+/** Reads a fetched plant geometry file with its organ types. meshes keeps
+ * each mesh read, by path, for the frames that share it. */
+function readPlant(files, path, meshes = new Map()) {
+  const bytes = files.get(path);
   if (!bytes) throw new ReadError(`${path}: no such file`);
   const lig = readLig(bytes, path);
   const plant = { ...lig, types: new Map(), hasTypes: false, note: '' };
   const dspPath = dspPathOf(path);
-  const dspBytes = await source.get(dspPath);
+  const dspBytes = files.get(dspPath);
   if (!dspBytes) {
     plant.note = `No *.dsp file detected, only skeleton can be shown! (${baseName(dspPath)})`;
   } else {
     try {
       const types = new Map();
-      for (const t of readDsp(decoder.decode(dspBytes))) {
+      for (const t of readDsp(byteText(dspBytes))) {
         if (types.has(t.typeId)) continue;
         if (t.hasMesh) {
-          const mp = meshPath(dspPath, t.meshName);
-          const mb = await source.get(mp);
-          if (!mb) throw new ReadError(`the mesh ${mp} is missing`);
-          t.mesh = readSmb(mb, mp);
-          t.shapes = meshShapes(t.mesh);
+          const mp = normalPath(meshPath(dspPath, t.meshName));
+          if (!meshes.has(mp)) {
+            const mb = files.get(mp);
+            if (!mb) throw new ReadError(`the mesh ${mp} is missing`);
+            const mesh = readSmb(mb, mp);
+            meshes.set(mp, { mesh, shapes: meshShapes(mesh) });
+          }
+          Object.assign(t, meshes.get(mp));
         }
         types.set(t.typeId, t);
       }
@@ -123,31 +164,41 @@ async function openGlb(source, path) {
   return plant;
 }
 
+/** An animation list with its frames fetched, each file once however
+ * often the list names it; frames are read when shown (frame(i)), and a
+ * frame named again is the one read before. */
 async function openAnimation(source, path) {
-  const bytes = await source.get(path);
+  const files = new Files(source);
+  const bytes = await files.fetch(path);
   if (!bytes) throw new ReadError(`${path}: no such file`);
-  const ani = readAni(decoder.decode(bytes), path);
-  const at = path.lastIndexOf('/lig/');
-  const prefix = at >= 0 ? path.slice(0, at + 5) : folderOf(path);
-  const names = ani.frames.map((f) => prefix + f);
+  const ani = readAni(byteText(bytes), path);
+  const prefix = framePrefix(path);
+  const blank = (f) => f === '' || f.endsWith('/');
+  const names = ani.frames.map((f) => normalPath(prefix + f));
   const missing = [];
-  for (const n of names) if (!n.endsWith('/') && !(await exists(source, n))) missing.push(n);
-  if (names.some((n) => n.endsWith('/') || n === prefix)) missing.push('(an empty frame line)');
+  for (const n of new Set(names.filter((n, i) => !blank(ani.frames[i])))) if (!(await fetchPlant(files, n))) missing.push(n);
+  if (ani.frames.some(blank)) missing.push('(an empty frame line)');
   if (missing.length) {
     throw new ReadError(`${path} names ${missing.length} frame file${missing.length > 1 ? 's' : ''} that cannot be found: ${missing.slice(0, 5).map(baseName).join(', ')}${missing.length > 5 ? ', ...' : ''}`);
   }
-  const frames = [];
-  for (const n of names) frames.push(await openLig(source, n));
-  return { frames, names, box: { min: ani.box.min.map(Math.fround), max: ani.box.max.map(Math.fround) } };
-}
-
-async function exists(source, path) {
-  if (source.find) return source.find(path) !== undefined;
-  return (await source.get(path)) !== null;
+  const meshes = new Map();
+  const kept = new Map();  // by name, the frame shown last at the end
+  const frame = (i) => {
+    const n = names[i];
+    let plant = kept.get(n);
+    if (plant) kept.delete(n);
+    else plant = readPlant(files, n, meshes);
+    kept.set(n, plant);
+    if (kept.size > FRAMES_KEPT) kept.delete(kept.keys().next().value);
+    return plant;
+  };
+  return { count: names.length, frame, names, box: { min: ani.box.min.map(Math.fround), max: ani.box.max.map(Math.fround) } };
 }
 
 /** What a set of paths opens: an animation list, else .glb files (one per
- * cycle, in name order, at one box), else one plant. */
+ * cycle, in name order, at one box), else one plant. Each holds count
+ * frames, read by frame(i) (which throws a ReadError for one that does
+ * not read). */
 async function openPaths(source, paths) {
   const lower = (p) => p.toLowerCase();
   const ani = paths.find((p) => lower(p).endsWith('.ani'));
@@ -156,11 +207,16 @@ async function openPaths(source, paths) {
   if (glbs.length) {
     const frames = [];
     for (const p of glbs) frames.push(await openGlb(source, p));
-    if (frames.length === 1) return { kind: 'plant', frames, names: glbs, box: null };
-    return { kind: 'animation', frames, names: glbs, box: boxOf(frames.flatMap((f) => f.groups)) };
+    const box = frames.length === 1 ? null : boxOf(frames.flatMap((f) => f.groups));
+    return { kind: frames.length === 1 ? 'plant' : 'animation', count: frames.length, frame: (i) => frames[i], names: glbs, box };
   }
   const lig = paths.find((p) => lower(p).endsWith('.lig'));
-  if (lig) return { kind: 'plant', frames: [await openLig(source, lig)], names: [lig], box: null };
+  if (lig) {
+    const files = new Files(source);
+    await fetchPlant(files, lig);
+    let plant = null;
+    return { kind: 'plant', count: 1, frame: () => plant || (plant = readPlant(files, lig)), names: [lig], box: null };
+  }
   throw new ReadError(`nothing to open among ${paths.map(baseName).join(', ') || 'no files'}: choose an .ani (with its .lig, .dsp and smb/ files), a .lig or a .glb`);
 }
 
@@ -173,8 +229,9 @@ class Viewer {
   constructor() {
     this.canvas = $('view');
     this.renderer = new PlantRenderer(this.canvas);
-    this.shown = null;      // {kind, frames, names, box}
+    this.shown = null;      // {kind, count, frame(i), names, box}
     this.index = 0;
+    this.current = null;    // the frame shown
     this.mode = 'skeleton';
     this.viewMode = 'rotate';
     this.timeSpan = 200;
@@ -205,7 +262,7 @@ class Viewer {
     this.redraw();
   }
 
-  get plant() { return this.shown ? this.shown.frames[this.index] : null; }
+  get plant() { return this.current; }
 
   box() {
     if (!this.shown) return emptyBox();
@@ -231,35 +288,49 @@ class Viewer {
     m.className = text ? kind : '';
   }
 
-  async open(source, paths) {
+  /** Opens paths at their first frame, or at their last (at: 'last'). */
+  async open(source, paths, at = 'first') {
     this.message('Opening ' + paths.map(baseName).join(', ') + ' ...', 'busy');
-    let shown;
+    let shown, index, first;
     try {
       shown = await openPaths(source, paths);
+      index = at === 'last' ? shown.count - 1 : 0;
+      first = shown.frame(index);
     } catch (e) {
       this.message(e instanceof ReadError ? e.message : `cannot open ${paths.map(baseName).join(', ')}: ${e && e.message ? e.message : e}`);
       return false;
     }
     this.stop();
     this.shown = shown;
-    this.index = 0;
-    this.plantBox = null;
-    const notes = shown.frames.map((f) => f.note).filter(Boolean);
-    this.message(notes.length ? notes[0] : '', 'note');
-    if (!this.plant.hasTypes && this.mode !== 'skeleton') this.mode = 'skeleton';
+    this.index = index;
+    this.current = first;
+    this.message(first.note, 'note');
+    if (!first.hasTypes && this.mode !== 'skeleton') this.mode = 'skeleton';
     this.resetCamera();
-    $('frame').max = String(shown.frames.length - 1);
-    $('frame').value = '0';
+    $('frame').max = String(shown.count - 1);
     $('identity').textContent = '';
-    this.showFrame(0);
+    this.showFrame(index);
     return true;
   }
 
+  /** Shows frame i; one that does not read stops playback, says why and
+   * leaves the frame shown before. */
   showFrame(i) {
-    if (!this.shown) return;
-    const n = this.shown.frames.length;
-    this.index = Math.max(0, Math.min(n - 1, i));
-    const plant = this.plant;
+    if (!this.shown) return false;
+    const n = this.shown.count;
+    const k = Math.max(0, Math.min(n - 1, i));
+    let plant;
+    try {
+      plant = this.shown.frame(k);
+    } catch (e) {
+      if (!(e instanceof ReadError)) throw e;
+      this.stop();
+      this.message(`cycle ${k + 1}: ${e.message}`);
+      $('frame').value = String(this.index);
+      return false;
+    }
+    this.index = k;
+    this.current = plant;
     const mode = plant.hasTypes ? this.mode : 'skeleton';
     this.renderer.setPlant(plant, mode);
     $('frame').value = String(this.index);
@@ -269,6 +340,7 @@ class Viewer {
     $('file').textContent = baseName(this.shown.names[this.index]);
     for (const m of MODES) $('mode-' + m).checked = m === mode;
     this.redraw();
+    return true;
   }
 
   setMode(mode) {
@@ -285,12 +357,12 @@ class Viewer {
   }
 
   play() {
-    if (!this.shown || this.shown.frames.length < 2) return;
+    if (!this.shown || this.shown.count < 2) return;
     if (this.timer) return this.stop();
-    if (this.index === this.shown.frames.length - 1) this.showFrame(0);
+    if (this.index === this.shown.count - 1) this.showFrame(0);
     $('play').textContent = 'Pause';
     this.timer = setInterval(() => {
-      if (this.index + 1 >= this.shown.frames.length) return this.stop();
+      if (this.index + 1 >= this.shown.count) return this.stop();
       this.showFrame(this.index + 1);
     }, this.timeSpan);
   }
@@ -489,7 +561,7 @@ class Viewer {
   state() {
     const p = this.plant;
     return {
-      loaded: !!p, frames: this.shown ? this.shown.frames.length : 0, index: this.index, mode: this.mode,
+      loaded: !!p, frames: this.shown ? this.shown.count : 0, index: this.index, mode: this.mode,
       organs: p ? p.organCount : 0, faces: p ? p.faces : 0, camera: { ...this.camera },
       message: $('message').textContent, draws: this.draws, playing: !!this.timer,
     };
@@ -534,13 +606,12 @@ window.ramulo = {
 const embedded = window.RAMULO_EMBED;
 const opened = (async () => {
   if (embedded && embedded.files) {
-    await viewer.open(new EmbeddedSource(embedded.files), embedded.open || Object.keys(embedded.files));
+    await viewer.open(new EmbeddedSource(embedded.files), embedded.open || Object.keys(embedded.files), embedded.frame);
   } else {
     const wanted = new URLSearchParams(location.search).getAll('open');
     if (wanted.length) await viewer.open(new UrlSource(location.href), wanted);
   }
   if (embedded && embedded.mode) viewer.setMode(embedded.mode);
-  if (embedded && embedded.frame === 'last' && viewer.shown) viewer.showFrame(viewer.shown.frames.length - 1);
   viewer.drawNow();
   document.body.dataset.ready = '1';
 })();

@@ -199,6 +199,7 @@ export class PlantRenderer {
   /** plant: {groups: [{typeId, count, placements}], types: Map id ->
    * {colour, mesh|null, shapes}, hasTypes}. */
   setPlant(plant, mode) {
+    if (plant && plant === this.plant && mode === this.mode) return;  // a frame shown again: its draws stand
     for (const o of this.objects) {
       this.root.remove(o);
       o.geometry.dispose();

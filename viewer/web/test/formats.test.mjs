@@ -2,8 +2,10 @@
 // .lig record count and grouping, the .dsp's line rules and mesh paths, the
 // .ani's parse states and prefix, the .smb layout, and the refusals.
 // Usage: node formats.test.mjs
-import { readLig, readDsp, readAni, readSmb, meshPath, dspPathOf, boxOf, ReadError } from '../src/formats.js';
+import { readLig, readDsp, readAni, readSmb, meshPath, dspPathOf, framePrefix, normalPath, byteText, boxOf, ReadError } from '../src/formats.js';
+import { checkGlb, mergeByType, readGlb } from '../src/glb.js';
 import { check, failed } from './harness.mjs';
+import { arrayBuffer, glb, triangle } from './hostile.mjs';
 
 function lig(records, extra = 0) {
   const b = Buffer.alloc(80 + 76 * records.length + extra);
@@ -41,6 +43,18 @@ const throws = (f, pattern) => { try { f(); return false; } catch (e) { return e
   check(throws(() => readDsp('organtype 1 2 x 1 1 1'), /mesh flag/) && throws(() => readDsp('organtype 1 0 x 1 1'), /three colour/), 'a line whose fields do not parse is refused');
   check(meshPath('run/p1/lig/day30.dsp', 'leaf.smb') === 'run/p1/smb/leaf.smb' && meshPath('day30.dsp', 'a/b.smb') === 'smb/a/b.smb', 'meshes in smb/ beside the lig folder');
   check(dspPathOf('lig/cycle_01.lig') === 'lig/cycle_01.dsp', 'the .dsp beside the .lig');
+  check(meshPath('lig/day30.dsp', 'leaf.smb') === 'smb/leaf.smb' && framePrefix('lig/growth.ani') === 'lig/' &&
+    framePrefix('files/lig/sub/growth.ani') === 'files/lig/' && framePrefix('run/growth.ani') === 'run/',
+    'a lig folder at the start of the path is the plant\'s; frames hang from the nearest lig folder above the list');
+}
+// Paths: one spelling each; names as their bytes.
+{
+  const cases = [['lig/./a.lig', 'lig/a.lig'], ['lig/sub/../a.lig', 'lig/a.lig'], ['lig//a.lig', 'lig/a.lig'], ['lig/../../a.lig', '../a.lig'],
+    ['sub\\..\\a.lig', 'a.lig'], ['http://host/x/../y', 'http://host/x/../y']];
+  const wrong = cases.filter(([p, n]) => normalPath(p) !== n);
+  check(wrong.length === 0, `normal paths ${wrong.map(([p]) => `${p} -> ${normalPath(p)}`).join(', ')}`);
+  const bytes = Uint8Array.from([0x61, 0x80, 0x9f, 0xe9, 0xff]);
+  check([...byteText(bytes.buffer)].map((c) => c.charCodeAt(0)).join() === '97,128,159,233,255', 'one character per byte, 0x80 to 0x9f too');
 }
 // .ani: header, count, names; comments anywhere; first word only.
 {
@@ -65,5 +79,36 @@ const throws = (f, pattern) => { try { f(); return false; } catch (e) { return e
   check(throws(() => readSmb(buf.slice(0, buf.byteLength - 1)), /vertices/), 'a file cut in its vertices is refused');
   b.writeInt32LE(3, 16 + 4);
   check(throws(() => readSmb(b.buffer.slice(b.byteOffset, b.byteOffset + b.length)), /names vertex 3/), 'a corner naming no vertex is refused');
+}
+// .glb: the JSON checked against the file before the loader builds anything.
+{
+  const base = triangle();
+  check(checkGlb(arrayBuffer(glb(base.json, base.bin))).meshes.length === 1, 'a one-triangle file passes');
+  const plant = await readGlb(arrayBuffer(glb(base.json, base.bin)), 't.glb');
+  check(plant.organCount === 1 && plant.groups[0].typeId === 3, 'and reads as one organ of type 3');
+  const refused = [
+    ['an accessor past its view', (j) => { j.accessors[0].count = 4; }, /accessor 0: 4 elements of 12 bytes do not fit in buffer view 0 \(36 bytes\)/],
+    ['a view past its buffer', (j) => { j.bufferViews[0].byteLength = 40; }, /buffer view 0 lies outside its buffer/],
+    ['a buffer past the binary chunk', (j) => { j.buffers[0].byteLength = 1000; }, /buffer 0 says 1000 bytes, the file's binary chunk holds 36/],
+    ['sparse values past their view', (j) => { j.accessors[0].sparse = { count: 3, indices: { bufferView: 0, componentType: 5125 }, values: { bufferView: 0, byteOffset: 4 } }; },
+      /accessor 0's sparse values: 3 elements of 12 bytes do not fit/],
+    ['an image in an outside file', (j) => { j.images = [{ uri: 'http://127.0.0.1:9/leaf.png' }]; }, /image 0 names an outside file \(http:\/\/127\.0\.0\.1:9\/leaf\.png\)/],
+    ['a child named as a top node', (j) => { j.nodes = [{ children: [1] }, { mesh: 0 }]; j.scenes = [{ nodes: [1] }]; }, /scene 0 names 1 as a top node, which it is not/],
+    ['two nodes each the parent of the other', (j) => { j.nodes = [{ mesh: 0 }, { children: [2] }, { children: [1] }]; }, /node [12] is its own ancestor/],
+    ['no scene', (j) => { delete j.scenes; }, /holds no scene/],
+  ];
+  for (const [what, change, says] of refused) {
+    const { json, bin } = triangle();
+    change(json);
+    check(throws(() => checkGlb(arrayBuffer(glb(json, bin)), 't.glb'), says), `refused: ${what}`);
+  }
+  const cut = glb(base.json, base.bin);
+  cut.writeUInt32LE(1e6, 12);
+  check(throws(() => checkGlb(arrayBuffer(cut), 't.glb'), /a chunk of 1000000 bytes at byte 12 runs past the end of the file/), 'refused: a chunk past the end');
+  const group = (typeId, values) => ({ typeId, count: values.length, placements: Float32Array.from(values.flatMap((v) => Array(12).fill(v))), identity: Uint32Array.from(values.flatMap((v) => Array(5).fill(v))) });
+  const merged = mergeByType([group(3, [1]), group(2, [2, 3]), group(3, [4, 5]), group(5, [6]), group(3, [7])]);
+  check(merged.map((g) => `${g.typeId}:${g.count}`).join(' ') === '3:4 2:2 5:1' &&
+    Array.from(merged[0].placements.filter((_, i) => i % 12 === 0)).join() === '1,4,5,7' && Array.from(merged[0].identity.filter((_, i) => i % 5 === 0)).join() === '1,4,5,7',
+    'groups merged by type in order of first appearance, organs in file order');
 }
 process.exit(failed() ? 1 : 0);

@@ -1,7 +1,8 @@
 // Drives the page in headless Chromium (the system's, never a downloaded
 // one) through playwright-core, with software WebGL.
-import { accessSync, constants, readFileSync } from 'node:fs';
-import { delimiter, join } from 'node:path';
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 /** Chromium: $RAMULO_CHROMIUM, else chromium (or chromium-browser) on PATH. */
@@ -19,8 +20,22 @@ export function findChromium() {
   return null;
 }
 
-export async function launch() {
-  const executablePath = findChromium();
+/** Starts Chromium; with memory (bytes), each of its processes may hold
+ * that much data at most (prlimit's RLIMIT_DATA): an allocation past it
+ * fails at once instead of taking the machine's memory. */
+export async function launch({ memory = 0 } = {}) {
+  const chromium = findChromium();
+  let executablePath = chromium;
+  if (chromium && memory) {
+    const prlimit = ['/usr/bin/prlimit', '/bin/prlimit'].find((p) => { try { accessSync(p, constants.X_OK); return true; } catch { return false; } });
+    if (!prlimit) {
+      console.log('skipped: no prlimit (util-linux) to hold the browser to a memory limit');
+      process.exit(77);
+    }
+    const dir = mkdtempSync(join(tmpdir(), 'ramulo-limited-'));
+    executablePath = join(dir, 'chromium');
+    writeFileSync(executablePath, `#!/bin/sh\nexec ${prlimit} --data=${memory}:${memory} ${chromium} "$@"\n`, { mode: 0o755 });
+  }
   if (!executablePath) {
     console.log('skipped: no chromium on PATH (scripts/setup.sh tests installs it; RAMULO_CHROMIUM names another)');
     process.exit(77);
@@ -31,16 +46,30 @@ export async function launch() {
     console.log(`skipped: the browser driver needs Node.js 20 or later, this is ${process.versions.node}`);
     process.exit(77);
   }
-  const { chromium } = await import('playwright-core');
+  const { chromium: driver } = await import('playwright-core');
   // Playwright starts Chromium without its sandbox itself; the rest keeps a
   // closed network quiet and gives WebGL 2 in software.
-  return chromium.launch({
+  // The driver's log names the browser's process: kill() ends a browser
+  // whose page no longer answers, which close() would wait for.
+  let pid = 0;
+  const logger = { isEnabled: (name) => name === 'browser', log: (name, severity, message) => {
+    const m = /<launched> pid=(\d+)/.exec(String(message));
+    if (m) pid = Number(m[1]);
+  } };
+  const browser = await driver.launch({
     executablePath,
     headless: true,
+    logger,
     args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--disable-quic'],
   });
+  browser.kill = () => { if (pid) process.kill(-pid, 'SIGKILL'); };
+  if (executablePath !== chromium) {
+    const close = browser.close.bind(browser);
+    browser.close = async () => { try { await close(); } finally { rmSync(dirname(executablePath), { recursive: true, force: true }); } };
+  }
+  return browser;
 }
 
 /** Opens the page (a file:// URL or a path) at a fixed view size; failures
