@@ -98,6 +98,11 @@ class PlantGeometry:
     def unit(self) -> str:
         return self._grown.unit
 
+    def geometry_section(self) -> dict:
+        """The geometry the plant was grown with, as a parameter file's
+        "geometry" section."""
+        return json.loads(self._grown.geometry_text())
+
     def identity(self, cycle: int = -1) -> np.ndarray:
         """Each drawn organ of a cycle: type id, kind, physiological age,
         order, unit id, bearer id (-1 on the stem), shape (organs, 6)."""

@@ -80,6 +80,7 @@ void BindGrow(py::module_& m) {
       .def_property_readonly("drawn", [](const Grown& g) { return ByKind(g, true); })
       .def_property_readonly("left_out", [](const Grown& g) { return ByKind(g, false); })
       .def_property_readonly("unit", [](const Grown& g) { return g.growth.geometry.unit; })
+      .def("geometry_text", [](const Grown& g) { return pk::grow::WriteGeometry(g.growth.geometry, ""); })
       .def("identity", [](const Grown& g, py::ssize_t cycle) {
         const auto& c = CycleOf(g, cycle);
         py::array_t<std::int64_t> out({static_cast<py::ssize_t>(c.records.size()), py::ssize_t{6}});
@@ -137,6 +138,8 @@ void BindGrow(py::module_& m) {
         for (const std::string& f : written) files.append(f);
         return files;
       }, py::arg("dir"));
+
+  m.def("geometry_defaults", [] { return pk::grow::WriteGeometry(pk::grow::Geometry::Defaults(), ""); });
 
   m.def("grow", [](const py::object& build, const py::object& values, const py::sequence& sizes,
                    const py::object& geometry) {
