@@ -1,5 +1,6 @@
 // The common blocks and the operations a plug-in calls, over the host's call state.
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,9 @@
 #endif
 #if defined(SCIHOST_ASAN)
 #  include <sanitizer/asan_interface.h>
+#endif
+#if defined(__linux__)
+#  include <sys/mman.h>
 #endif
 
 // mingw's GCC checks "printf" formats against the Microsoft runtime, which
@@ -103,6 +107,30 @@ extern "C" {
 alignas(64) PK_HOST_API double stack_[scihost::detail::kStackMaxWords];
 PK_HOST_API int com_[kComInts];
 PK_HOST_API int intersci_[kIntersciInts];
+}  // extern "C"
+
+namespace {
+
+// The stack is far larger than the caches, and a plug-in's arrays on it are
+// written and read in long runs: huge pages spare the TLB its misses. Advice
+// only, given before any page is touched; a kernel without it declines.
+bool AdviseHugePages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(stack_);
+  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (begin + sizeof stack_) & ~(kHuge - 1);
+  return to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
+#else
+  return false;
+#endif
+}
+
+[[maybe_unused]] const bool g_hugePages = AdviseHugePages();
+
+}  // namespace
+
+extern "C" {
 
 PK_HOST_API int checkrhs_(char* fname, int* iMin, int* iMax, unsigned long fname_len) {
   return CheckCount(scihost::HostOp::Kind::CheckRhs, "input", com_[PK_COM_RHS], fname, iMin,

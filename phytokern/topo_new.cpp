@@ -9,14 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "arguments.h"
 #include "phytokern.h"
 
-// On x86 the kernel also has a build for processors with AVX2, chosen at
-// run time; PK_TOPO_PORTABLE_ONLY leaves it out.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(PK_TOPO_PORTABLE_ONLY)
+// On x86 the arrays are written out with non-temporal stores, and the kernel
+// also has a build for processors with AVX2, chosen at run time;
+// PK_TOPO_PORTABLE_ONLY leaves that one out.
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
 #  include <immintrin.h>
+#  define PK_TOPO_SSE2 1
+#else
+#  define PK_TOPO_SSE2 0
+#endif
+#if PK_TOPO_SSE2 && !defined(PK_TOPO_PORTABLE_ONLY)
 #  define PK_TOPO_AVX2 1
 #else
 #  define PK_TOPO_AVX2 0
@@ -35,6 +42,9 @@ constexpr int kKinds = 8;        // organ kinds the kernel works with
 constexpr int kSteps = 99;       // creation steps of a presence pattern
 constexpr int kZones = 6;        // zones of a growth unit
 constexpr int kExtentCap = 512;  // cycles whose unit-age extents are kept
+// The Linux build reads the presence of kinds 3 and 4 at a step shifted by
+// the order.
+constexpr bool kPresenceByOrder = !PK_WINDOWS_BUILD;
 
 // Why a computation stopped before reading or writing outside an array. The
 // exported kernel has no error path; inttopo turns these into messages.
@@ -133,118 +143,6 @@ struct Layout {
   }
 };
 
-// The arrays hold 0.0 on entry, and no element the computation stores is ever
-// -0.0: every sum starts at +0.0, and in round-to-nearest x + y is -0.0 only
-// when both are. Adding a zero term therefore leaves an element as it is,
-// and the adds below skip such terms without loading the destination, which
-// for most of the organ counts is never touched at all.
-//
-// Kind 5 of the organ counts ends as a copy of kind 0. Every write of an
-// organ chunk (the eight kinds of one element) ends by copying its kind 0
-// into kind 5, so the kind-5 terms themselves play no part.
-
-// dst[e] += w * src[e] over count unit ages, stride apart. The source never
-// overlaps a different element of the destination, so the order is free.
-inline void AddScaledUnits(double* dst, const double* src, double w, Index count, Index stride) {
-  for (Index b = 0; b < count; ++b) {
-    const double v = w * src[b * stride];
-    if (v != 0) dst[b * stride] += v;
-  }
-}
-
-// The same, asking for the organ chunks of every unit that exists, to be
-// added next.
-inline void AddScaledUnitsAsking(double* dst, const double* src, double w, Index count,
-                                 Index stride, const double* organDst, const double* organSrc,
-                                 Index organStride) {
-  // An infinite or NaN weight turns a zero unit into a NaN term: only a
-  // finite weight lets a zero unit be skipped.
-  const bool finite = std::isfinite(w);
-  for (Index b = 0; b < count; ++b) {
-    const double x = src[b * stride];
-    if (x == 0 && finite) continue;
-    __builtin_prefetch(organSrc + b * organStride);
-    __builtin_prefetch(organSrc + b * organStride + kKinds - 1);
-    __builtin_prefetch(organDst + b * organStride, 1);
-    __builtin_prefetch(organDst + b * organStride + kKinds - 1, 1);
-    const double v = w * x;
-    if (v != 0) dst[b * stride] += v;
-  }
-}
-
-inline void AddUnits(double* dst, const double* src, Index count, Index stride) {
-  for (Index b = 0; b < count; ++b) {
-    const double v = src[b * stride];
-    if (v != 0) dst[b * stride] += v;
-  }
-}
-
-// Organ chunks added kind by kind, on any processor: d += w * q (or q,
-// unscaled) for every kind but 5, unless every term is zero; kind 5 of d
-// then takes kind 0. A NaN term compares unequal to 0 and is added.
-struct PortableChunks {
-  template <bool kScaled>
-  static void Add(double* d, const double* q, double w) {
-    double v[kKinds];
-    bool any = false;
-    for (int k = 0; k < kKinds; ++k) {
-      v[k] = k == 5 ? 0.0 : kScaled ? w * q[k] : q[k];
-      any |= v[k] != 0;
-    }
-    if (!any) return;
-    for (int k = 0; k < kKinds; ++k) d[k] += v[k];
-    d[5] = d[0];
-  }
-};
-
-#if PK_TOPO_AVX2
-// The same in two 4-wide halves, kind 5 being lane 1 of the upper one. The
-// target is AVX2 alone, without FMA: a product and a sum must stay two
-// roundings.
-struct Avx2Chunks {
-  template <bool kScaled>
-  __attribute__((target("avx2"))) static void Add(double* d, const double* q, double w) {
-    __m256d lo = _mm256_loadu_pd(q);
-    __m256d hi = _mm256_loadu_pd(q + 4);
-    if (kScaled) {
-      const __m256d wv = _mm256_set1_pd(w);
-      lo = _mm256_mul_pd(wv, lo);
-      hi = _mm256_mul_pd(wv, hi);
-    }
-    hi = _mm256_blend_pd(hi, _mm256_setzero_pd(), 0x2);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d nz =
-        _mm256_or_pd(_mm256_cmp_pd(lo, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(hi, zero, _CMP_NEQ_UQ));
-    if (_mm256_movemask_pd(nz) == 0) return;
-    const __m256d dlo = _mm256_add_pd(_mm256_loadu_pd(d), lo);
-    const __m256d dhi = _mm256_add_pd(_mm256_loadu_pd(d + 4), hi);
-    _mm256_storeu_pd(d, dlo);
-    _mm256_storeu_pd(d + 4, _mm256_blend_pd(dhi, _mm256_permute4x64_pd(dlo, 0), 0x2));
-  }
-};
-#endif
-
-template <class Chunks>
-inline void AddScaledOrgans(double* dst, const double* src, double w, Index count,
-                            Index stride) {
-  constexpr Index kAhead = 4;
-  for (Index b = 0; b < count; ++b) {
-    if (b + kAhead < count) {
-      __builtin_prefetch(src + (b + kAhead) * stride);
-      __builtin_prefetch(src + (b + kAhead) * stride + kKinds - 1);
-      __builtin_prefetch(dst + (b + kAhead) * stride, 1);
-      __builtin_prefetch(dst + (b + kAhead) * stride + kKinds - 1, 1);
-    }
-    Chunks::template Add<true>(dst + b * stride, src + b * stride, w);
-  }
-}
-
-template <class Chunks>
-inline void AddOrgans(double* dst, const double* src, Index count, Index stride) {
-  for (Index b = 0; b < count; ++b)
-    Chunks::template Add<false>(dst + b * stride, src + b * stride, 0);
-}
-
 // The arguments of the kernel, as one bundle.
 struct KernelArgs {
   int N, P, S, K, o17, o20, o21, o22, o23, o24;
@@ -253,84 +151,83 @@ struct KernelArgs {
   double *out20, *out21, *out22, *out23, *out24, *out25;
 };
 
-// The whole computation, phase by phase in the order the model gives them.
-// Run returns false, with the report filled, when an index derived from the
-// inputs would leave its array; the arrays then hold a partial computation.
-template <class Chunks>
-class TopoComputation {
+// Substructure (j, m, n): age j, growth count m + 1, age t = n + 1 cycles.
+struct Sub {
+  int j, m, n;
+  long long t;
+};
+
+// Whether substructure (m2, n2) of an age comes before (m, n) in the loops
+// over n and m: it then holds all its own turn gave it.
+inline bool Before(long long m2, long long n2, long long m, long long n) {
+  return n2 < n || (n2 == n && m2 < m);
+}
+
+enum class Outcome { Done, Fault, NoRoom };
+
+// The model's rules, in the order it states them: the units, organs,
+// continuation, laterals and reiteration that every substructure receives,
+// and the checks that keep their indices inside the arrays. What goes into
+// the unit and organ counts (U and O) is handed to sinks, which add it in
+// place, plan a compact form for it or compute in that form. The kind-0
+// running sums and totals (V, W) are computed here, in place, for a sink
+// that asks for values; nothing of U or O feeds them. The own-unit table Y
+// and the unit organ numbers g are computed here too.
+class Rules {
  public:
-  TopoComputation(const KernelArgs& a, FaultReport* report)
+  Rules(const KernelArgs& a, const Layout& y, FaultReport* report)
       : a_(a),
-        // Without orders no element is addressed (and N is not bounded by any size).
-        y_(a.P, a.S > 0 ? a.N : 0, a.S),
+        y_(y),
         N_(a.N),
         P_(a.P),
         S_(a.S),
         Q_(a.in17 + a.o17),
         R_(a.in18 + a.o17),
         L_(a.in19 + a.o17),
-        U_(a.out20 + a.o20),
         V_(a.out21 + a.o21),
         W_(a.out22 + a.o22),
-        O_(a.out23 + a.o23),
         Y_(a.out24 + a.o24),
         g_(a.out25 + a.o24),
         report_(report) {}
 
-  bool Run() {
-    if (N_ < 0 || P_ < 0 || S_ < 0 || P_ > kMaxAges || S_ > kMaxOrders || a_.K != kKinds)
-      return true;
-    const Bound bounds[7] = {{5, a_.T},       {6, a_.X},       {7, a_.G},  {11, a_.tau},
-                             {14, a_.delta0}, {15, a_.delta1}, {16, a_.rho}};
-    if (FindNonFiniteBound(P_, bounds, report_)) return false;
+  // Every substructure in the model's order, each visited by every sink in
+  // turn; the first sink meets the checks first.
+  template <class... Sinks>
+  Outcome Run(Sinks&... sinks) {
     RemainingLife();
-    for (auto& row : extent_) std::fill_n(row, kExtentCap, N_);
     for (int j = P_ - 1; j >= 0; --j) {
       UnitOrganNumbers(j);
       StartAge(j);
       for (int n = 0; n < y_.N; ++n) {
-        if (!OwnUnitTable(j, n)) return false;
+        if (!OwnUnitTable(j, n)) return Outcome::Fault;
         for (int m = 0; m <= n; ++m) {
-          Sub sub(y_, j, m, n);
-          OwnUnits(sub);
-          // The order accumulator starts empty.
-          std::fill_n(acc_, S_, 0.0);
-          UnitsAndContinuation(sub);
-          PrefetchNextContinuation(sub);
-          if (!Laterals(sub)) return false;
-          if (!Reiteration(sub)) return false;
-          Totals(sub);
-          if (m == n && n < kExtentCap)
-            extent_[j][n] = static_cast<int>(std::min<long long>(sub.reach, N_));
+          const Sub sub{j, m, n, n + 1};
+          Outcome o = Outcome::Done;
+          if (!(... && ((o = Visit(sub, sinks)) == Outcome::Done))) return o;
         }
+        (sinks.EndRow(), ...);
       }
     }
-    // Kind 5 needs no pass of its own: every chunk write above ended with it.
-    return true;
+    return Outcome::Done;
   }
 
  private:
-  // Substructure (j, m, n): its offsets in U, V, W and O, its age t and one
-  // past the largest unit age written into it.
-  struct Sub {
-    int j, m, n;
-    long long t;
-    Index u, v, w, o;
-    long long reach;
-    Sub(const Layout& y, int j_, int m_, int n_)
-        : j(j_),
-          m(m_),
-          n(n_),
-          t(n_ + 1),
-          u(j_ + y.uM * m_ + y.uN * n_),
-          v(j_ + y.vM * m_ + y.vN * n_),
-          w(j_ + y.wM * m_ + y.wN * n_),
-          o(y.oJ * j_ + y.oM * m_ + y.oN * n_),
-          reach(m_ + 1) {}
-  };
+  template <class Sink>
+  Outcome Visit(const Sub& sub, Sink& sink) {
+    sink.Begin(sub);
+    OwnUnits(sub, sink);
+    // The order accumulator starts empty.
+    if (Sink::kValues) std::fill_n(acc_, S_, 0.0);
+    UnitsAndContinuation(sub, sink);
+    if (!Laterals(sub, sink) || !Reiteration(sub, sink)) return Outcome::Fault;
+    if (Sink::kValues) Totals(sub);
+    return sink.End(sub) ? Outcome::Done : Outcome::NoRoom;
+  }
 
   double q(int yq, int j, int l) const { return Q_[yq + 4 * (j + P_ * l)]; }
   double e(int j, int l) const { return a_.E[j + P_ * l]; }
+  Index VAt(const Sub& s) const { return s.j + y_.vM * s.m + y_.vN * s.n; }
+  Index WAt(const Sub& s) const { return s.j + y_.wM * s.m + y_.wN * s.n; }
 
   bool Fail(Fault f, long long value, int age, int other, double real = 0) {
     report_->fault = f;
@@ -385,27 +282,23 @@ class TopoComputation {
     return nu > 0 ? nu - 1 : -1;
   }
 
-  // One past the unit ages a continuation read at (mu, mu) can hold, for
-  // substructure (j, m, n): reading this very substructure (X[j] = j + 1,
-  // mu = n) finds only the own units written just before. An extent not yet
-  // recorded still holds N.
-  Index ContinuationExtent(int j, long long m, long long n, long long mu) const {
-    return ip_ == j && mu == n ? m + 1 : mu < kExtentCap ? extent_[ip_][mu] : N_;
-  }
-
   // Own units: which organs a unit of each unit age carries, by the presence
-  // pattern and the organs' lifespan, onset and cutoff. Y starts empty.
+  // pattern and the organs' lifespan, onset and cutoff. Orders above 0 read
+  // the same rows as order 0, but for kinds 3 and 4 in the Linux build.
   bool OwnUnitTable(int j, int n) {
     const long long t = n + 1;
-    for (int s = 0; s < S_; ++s)
-      for (int a = 0; a <= n; ++a)
-        for (int k = 0; k < kKinds; ++k) Y_[k + kKinds * (a + Index{N_} * s)] = 0;
     for (int s = 0; s < S_; ++s) {
+      double* const ys = Y_ + kKinds * Index{N_} * s;
       for (int k = 0; k < kKinds; ++k) {
+        if (s > 0 && !(kPresenceByOrder && (k == 3 || k == 4))) {
+          for (int a = 0; a <= n; ++a) ys[k + kKinds * a] = Y_[k + kKinds * a];
+          continue;
+        }
         const double R0 = R_[k + kKinds * (0 + 5 * j)];
         const double R1 = R_[k + kKinds * (1 + 5 * j)];
         const double R2 = R_[k + kKinds * (2 + 5 * j)];
         for (int a = 0; a <= n; ++a) {
+          ys[k + kKinds * a] = 0;
           const long long x = n - a + 1;
           const long long p = a + 1;
           if (!(R1 <= Real(x) && Real(x) < R2 + R0 - 1)) continue;
@@ -413,9 +306,7 @@ class TopoComputation {
           if (k <= 1 || k == 3 || k == 4) {
             const int row = k <= 1 ? 0 : k - 2;
             long long at = k <= 1 ? n - a : n - a + 1;
-#if !PK_WINDOWS_BUILD
-            if (k >= 3) at += s;
-#endif
+            if (kPresenceByOrder && k >= 3) at += s;
             if (at > kSteps - 1) return Fail(Fault::PatternIndex, at, j, k);
             f = Trunc(L_[row + 4 * (at + Index{kSteps} * j)]);
           }
@@ -426,29 +317,22 @@ class TopoComputation {
           if (R0 <= tr && tr < Tj_) v = R0 < Real(p) ? 0 : g_[k];
           if (Tj_ <= tr && tr < Tj_ + R0) v = tr - Tj_ < Real(p) ? (R0 < Real(p) ? 0 : g_[k]) : 0;
           if (Tj_ + R0 <= tr || R2 <= Real(x)) v = 0;
-          Y_[k + kKinds * (a + Index{N_} * s)] = v;
+          ys[k + kKinds * a] = v;
         }
       }
     }
     return true;
   }
 
-  // Own units into the organ counts and the kind-0 running sums. The chunks
-  // are still 0.0 here: an all-zero row of Y leaves them so.
-  void OwnUnits(const Sub& sub) {
+  // Own units into the organ counts, and the kind-0 running sums.
+  template <class Sink>
+  void OwnUnits(const Sub& sub, Sink& sink) {
+    constexpr bool kValues = Sink::kValues;
+    sink.Own(sub, Y_);
+    if (!kValues) return;
     for (int s = 0; s < S_; ++s) {
-      double* o = O_ + sub.o + y_.oI * sub.j + y_.oS * s;
       const double* ys = Y_ + Index{kKinds} * N_ * s;
-      for (int a = 0; a <= sub.m; ++a) {
-        const double* ya = ys + kKinds * a;
-        bool any = false;
-        for (int k = 0; k < kKinds; ++k) any |= ya[k] != 0;
-        if (!any) continue;
-        double* oa = o + y_.oA * a;
-        for (int k = 0; k < kKinds; ++k) oa[k] = ya[k];
-        oa[5] = oa[0];
-      }
-      double* v = V_ + sub.v + y_.vS * s;
+      double* v = V_ + VAt(sub) + y_.vS * s;
       double sum = 0;
       for (int b = 0; b <= sub.m; ++b) {
         sum += ys[kKinds * b];
@@ -458,73 +342,34 @@ class TopoComputation {
   }
 
   // Units of age j, then the continuation at its counts (mu, mu).
-  void UnitsAndContinuation(Sub& sub) {
-    const int j = sub.j, m = sub.m, n = sub.n;
+  template <class Sink>
+  void UnitsAndContinuation(const Sub& sub, Sink& sink) {
+    constexpr bool kValues = Sink::kValues;
+    const int m = sub.m, n = sub.n;
     if (!(truncTj_ < sub.t)) {
-      for (int s = 0; s < S_; ++s)
-        for (int a = 0; a <= m; ++a) U_[sub.u + y_.uA * a + y_.uI * j + y_.uS * s] = 1;
+      sink.Ones(sub, 0);
       return;
     }
-    if (n - truncTj_ + 1 < m + 1) {
-      const long long a0 = Trunc(n - Tj_ + 1);
-      for (int s = 0; s < S_; ++s)
-        for (long long a = a0; a <= m; ++a) U_[sub.u + y_.uA * a + y_.uI * j + y_.uS * s] = 1;
-    }
+    if (n - truncTj_ + 1 < m + 1) sink.Ones(sub, Trunc(n - Tj_ + 1));
     const long long mu = Continuation(m, n);
     if (mu < 0) return;
-    const Index uSrc = ip_ + y_.uM * mu + y_.uN * mu;
-    const Index oSrc = y_.oJ * ip_ + y_.oM * mu + y_.oN * mu;
-    const Index upTo = ContinuationExtent(j, m, n, mu);
-    sub.reach = std::max<long long>(sub.reach, upTo);
-    // A substructure of age ip holds units of ages ip and above only.
-    for (int s = 0; s < S_; ++s) {
-      for (int i = ip_; i < P_; ++i) {
-        const Index ui = y_.uI * i + y_.uS * s;
-        AddUnits(U_ + sub.u + ui, U_ + uSrc + ui, upTo, y_.uA);
-        const Index oi = y_.oI * i + y_.oS * s;
-        AddOrgans<Chunks>(O_ + sub.o + oi, O_ + oSrc + oi, upTo, y_.oA);
-      }
-    }
+    sink.Continuation(sub, ip_, mu);
+    if (!kValues) return;
     for (int s = 0; s < S_; ++s) {
       if (m - 1 + truncTj_ - n > 0) {
         const double add = V_[ip_ + y_.vB * mu + y_.vM * mu + y_.vN * mu + y_.vS * s];
-        for (long long b = Trunc(n - Tj_ + 1); b <= m; ++b) V_[sub.v + y_.vB * b + y_.vS * s] += add;
+        for (long long b = Trunc(n - Tj_ + 1); b <= m; ++b)
+          V_[VAt(sub) + y_.vB * b + y_.vS * s] += add;
       }
     }
     for (int s = 0; s < S_; ++s)
-      W_[sub.w + y_.wS * s] += W_[ip_ + y_.wM * mu + y_.wN * mu + y_.wS * s];
-  }
-
-  // The chunks the next substructure's continuation will write load while
-  // this one is finished; a unit count of 0 marks a chunk that is most likely
-  // all zero.
-  void PrefetchNextContinuation(const Sub& sub) const {
-    const int m = sub.m, n = sub.n;
-    if (!(m < n || n + 1 < N_)) return;
-    const long long nm = m < n ? m + 1 : 0, nn = m < n ? n : n + 1;
-    const long long nmu = Continuation(nm, nn);
-    if (nmu < 0) return;
-    const Index oNext = y_.oJ * sub.j + y_.oM * nm + y_.oN * nn;
-    const Index uNext = sub.j + y_.uM * nm + y_.uN * nn;
-    const Index uFrom = ip_ + y_.uM * nmu + y_.uN * nmu;
-    const Index upTo = ContinuationExtent(sub.j, nm, nn, nmu);
-    for (int s = 0; s < S_; ++s) {
-      for (int i = ip_; i < P_; ++i) {
-        const double* from = U_ + uFrom + y_.uI * i + y_.uS * s;
-        const double* o = O_ + oNext + y_.oI * i + y_.oS * s;
-        const double* uu = U_ + uNext + y_.uI * i + y_.uS * s;
-        for (Index a = 0; a < upTo; ++a) {
-          if (from[y_.uA * a] == 0) continue;
-          __builtin_prefetch(o + y_.oA * a, 1, 2);
-          __builtin_prefetch(o + y_.oA * a + kKinds - 1, 1, 2);
-          __builtin_prefetch(uu + y_.uA * a, 1, 2);
-        }
-      }
-    }
+      W_[WAt(sub) + y_.wS * s] += W_[ip_ + y_.wM * mu + y_.wN * mu + y_.wS * s];
   }
 
   // Laterals of the higher ages i borne on the units of age j.
-  bool Laterals(Sub& sub) {
+  template <class Sink>
+  bool Laterals(const Sub& sub, Sink& sink) {
+    constexpr bool kValues = Sink::kValues;
     const int j = sub.j, m = sub.m, n = sub.n;
     const long long t = sub.t;
     const double* T = a_.T;
@@ -567,38 +412,16 @@ class TopoComputation {
         }
 
         const double w = e(j, i) * q(3, j, i);
-        sub.reach = std::max(sub.reach, u);
-
-        const Index uSrc = i + y_.uM * (u - 1) + y_.uN * (z - 1);
-        const Index oSrc = y_.oJ * i + y_.oM * (u - 1) + y_.oN * (z - 1);
-        // The laterals are read from anywhere in U and O: ask for their units
-        // first, then, while adding the units, for the organ chunks of the
-        // units that exist.
-        for (int s = 0; s < S_; ++s)
-          for (int i2 = i; i2 < P_; ++i2)
-            for (long long b = 0; b < u; ++b)
-              __builtin_prefetch(U_ + uSrc + y_.uI * i2 + y_.uS * s + y_.uA * b);
-        for (int s = 0; s < S_; ++s) {
-          for (int i2 = i; i2 < P_; ++i2) {
-            const Index ui = y_.uI * i2 + y_.uS * s;
-            const Index oi = y_.oI * i2 + y_.oS * s;
-            AddScaledUnitsAsking(U_ + sub.u + ui, U_ + uSrc + ui, w, u, y_.uA, O_ + sub.o + oi,
-                                 O_ + oSrc + oi, y_.oA);
-          }
-        }
-        for (int s = 0; s < S_; ++s) {
-          for (int i2 = i; i2 < P_; ++i2) {
-            const Index oi = y_.oI * i2 + y_.oS * s;
-            AddScaledOrgans<Chunks>(O_ + sub.o + oi, O_ + oSrc + oi, w, u, y_.oA);
-          }
-        }
+        sink.Lateral(sub, i, u, z, w);
+        if (!kValues) continue;
         for (long long qq = q0; qq <= u; ++qq) {
           const long long z2 =
               (lambda_[i] <= Real(Trunc(Real(qq) + lambdaJ_ - Real(m + 1))) || !lateAge)
                   ? qq
                   : z2Late;
           const Index src = i + y_.vB * (qq - 1) + y_.vM * (qq - 1) + y_.vN * (z2 - 1);
-          for (int s = 0; s < S_; ++s) V_[sub.v + y_.vB * h + y_.vS * s] += w * V_[src + y_.vS * s];
+          for (int s = 0; s < S_; ++s)
+            V_[VAt(sub) + y_.vB * h + y_.vS * s] += w * V_[src + y_.vS * s];
         }
         const Index wSrc = i + y_.wM * (u - 1) + y_.wN * (u - 1);
         for (int s = 0; s < S_; ++s) acc_[s] += w * W_[wSrc + y_.wS * s];
@@ -608,7 +431,9 @@ class TopoComputation {
   }
 
   // Reiteration: laterals of age j itself, read at the next order.
-  bool Reiteration(Sub& sub) {
+  template <class Sink>
+  bool Reiteration(const Sub& sub, Sink& sink) {
+    constexpr bool kValues = Sink::kValues;
     const int j = sub.j, m = sub.m, n = sub.n;
     const double G = a_.G[j];
     if (!(G > 0 && wReiter_ != 0)) return true;
@@ -628,22 +453,15 @@ class TopoComputation {
       if (Trunc(L_[3 + 4 * (at + Index{kSteps} * j)]) == 0) continue;
       // z is u or n + 1 and every z2 is q or n + 1, all inside 1..N with u.
       if (u > N_) return Fail(Fault::ReiterU, u, j, 0);
-      const Index uSrc = j + y_.uM * (u - 1) + y_.uN * (z - 1);
-      const Index oSrc = y_.oJ * j + y_.oM * (u - 1) + y_.oN * (z - 1);
-      sub.reach = std::max(sub.reach, u);
       for (long long r = 0; r == 0 || Real(r) < G; ++r) {
         if (r + 1 > S_ - 1) return Fail(Fault::ReiterOrder, r + 1, j, static_cast<int>(r));
-        for (int i2 = j; i2 < P_; ++i2) {
-          AddScaledUnits(U_ + sub.u + y_.uI * i2 + y_.uS * r,
-                         U_ + uSrc + y_.uI * i2 + y_.uS * (r + 1), w, u, y_.uA);
-          AddScaledOrgans<Chunks>(O_ + sub.o + y_.oI * i2 + y_.oS * r,
-                                  O_ + oSrc + y_.oI * i2 + y_.oS * (r + 1), w, u, y_.oA);
-        }
+        sink.Reiteration(sub, u, z, static_cast<int>(r), w);
+        if (!kValues) continue;
         for (long long qq = h2; qq <= u; ++qq) {
           const long long z2 =
               (lambdaJ_ <= Real(Trunc(Real(qq) + lambdaJ_ - Real(m + 1))) || !capAge) ? qq
                                                                                       : n + 1;
-          V_[sub.v + y_.vB * (h - 1) + y_.vS * r] +=
+          V_[VAt(sub) + y_.vB * (h - 1) + y_.vS * r] +=
               w * V_[j + y_.vB * (qq - 1) + y_.vM * (qq - 1) + y_.vN * (z2 - 1) + y_.vS * (r + 1)];
         }
         acc_[r] += w * W_[j + y_.wM * (u - 1) + y_.wN * (u - 1) + y_.wS * (r + 1)];
@@ -656,29 +474,24 @@ class TopoComputation {
   void Totals(const Sub& sub) {
     for (int s = 0; s < S_; ++s) {
       double sum = 0;
-      for (int b = 0; b <= sub.m; ++b) sum += V_[sub.v + y_.vB * b + y_.vS * s];
-      W_[sub.w + y_.wS * s] = sum + W_[sub.w + y_.wS * s] + acc_[s];
+      for (int b = 0; b <= sub.m; ++b) sum += V_[VAt(sub) + y_.vB * b + y_.vS * s];
+      W_[WAt(sub) + y_.wS * s] = sum + W_[WAt(sub) + y_.wS * s] + acc_[s];
     }
   }
 
   const KernelArgs& a_;
-  const Layout y_;
+  const Layout& y_;
   const int N_, P_, S_;
   const double* const Q_;  // Q(yq, j, l)
   const double* const R_;  // R(k, e, j)
   const double* const L_;  // L(yl, x, j)
-  double* const U_;
   double* const V_;
   double* const W_;
-  double* const O_;
   double* const Y_;        // Y(k, a, s)
   double* const g_;
   FaultReport* const report_;
 
   double lambda_[kMaxAges] = {};
-  // extent_[j][n]: no unit or organ of substructure (j, n, n) lies at a unit
-  // age of extent_[j][n] or more, so a continuation read there stops short.
-  int extent_[kMaxAges][kExtentCap];
   double acc_[kMaxOrders];
   // Shared by the substructures of the age in progress.
   double Tj_ = 0, lambdaJ_ = 0, wReiter_ = 0;
@@ -686,13 +499,794 @@ class TopoComputation {
   int ip_ = -1;
 };
 
+// ---- In place.
+//
+// U and O added where they belong, in arrays that hold 0.0: the way for
+// plants whose compact form finds no room. No element the computation stores
+// is ever -0.0 (every sum starts at +0.0, and in round-to-nearest x + y is
+// -0.0 only when both are), so a zero term leaves an element as it is and the
+// adds skip such terms without loading the destination. Kind 5 of the organ
+// counts ends as a copy of kind 0: every write of an organ chunk (the eight
+// kinds of one element) ends by copying its kind 0 into kind 5, so the kind-5
+// terms themselves play no part.
 
-// The computation on the widest organ chunks the processor can add. The
-// whole of it is compiled for that processor, not only the chunk adds.
+// dst[e] += w * src[e] (or src[e]) over count unit ages, stride apart. A
+// non-finite weight turns a zero unit into NaN, which compares unequal to 0.
+template <bool kScaled>
+inline void AddUnits(double* dst, const double* src, double w, Index count, Index stride) {
+  for (Index b = 0; b < count; ++b) {
+    const double v = kScaled ? w * src[b * stride] : src[b * stride];
+    if (v != 0) dst[b * stride] += v;
+  }
+}
+
+// The organ chunks of count unit ages: d += w * q (or q) for every kind but
+// 5, unless every term is zero; kind 5 of d then takes kind 0.
+template <bool kScaled>
+inline void AddOrgans(double* dst, const double* src, double w, Index count, Index stride) {
+  for (Index b = 0; b < count; ++b) {
+    double* d = dst + b * stride;
+    const double* q = src + b * stride;
+    double v[kKinds];
+    bool any = false;
+    for (int k = 0; k < kKinds; ++k) {
+      v[k] = k == 5 ? 0.0 : kScaled ? w * q[k] : q[k];
+      any |= v[k] != 0;
+    }
+    if (!any) continue;
+    for (int k = 0; k < kKinds; ++k) d[k] += v[k];
+    d[5] = d[0];
+  }
+}
+
+class InPlace {
+ public:
+  static constexpr bool kValues = true;
+
+  InPlace(const KernelArgs& a, const Layout& y)
+      : y_(y), N_(a.N), P_(a.P), S_(a.S), U_(a.out20 + a.o20), O_(a.out23 + a.o23) {
+    for (auto& row : extent_) std::fill_n(row, kExtentCap, N_);
+  }
+
+  void Begin(const Sub& sub) {
+    u_ = sub.j + y_.uM * sub.m + y_.uN * sub.n;
+    o_ = y_.oJ * sub.j + y_.oM * sub.m + y_.oN * sub.n;
+    reach_ = sub.m + 1;
+  }
+
+  void EndRow() {}
+
+  bool End(const Sub& sub) {
+    if (sub.m == sub.n && sub.n < kExtentCap)
+      extent_[sub.j][sub.n] = static_cast<int>(std::min<long long>(reach_, N_));
+    return true;
+  }
+
+  // Own units: the chunks are still 0.0, and an all-zero row of Y leaves them so.
+  void Own(const Sub& sub, const double* Y) {
+    for (int s = 0; s < S_; ++s) {
+      double* o = O_ + o_ + y_.oI * sub.j + y_.oS * s;
+      const double* ys = Y + Index{kKinds} * N_ * s;
+      for (int a = 0; a <= sub.m; ++a) {
+        const double* ya = ys + kKinds * a;
+        bool any = false;
+        for (int k = 0; k < kKinds; ++k) any |= ya[k] != 0;
+        if (!any) continue;
+        double* oa = o + y_.oA * a;
+        for (int k = 0; k < kKinds; ++k) oa[k] = ya[k];
+        oa[5] = oa[0];
+      }
+    }
+  }
+
+  void Ones(const Sub& sub, long long a0) {
+    for (int s = 0; s < S_; ++s)
+      for (long long a = a0; a <= sub.m; ++a) U_[u_ + y_.uA * a + y_.uI * sub.j + y_.uS * s] = 1;
+  }
+
+  void Continuation(const Sub& sub, int ip, long long mu) {
+    const Index uSrc = ip + y_.uM * mu + y_.uN * mu;
+    const Index oSrc = y_.oJ * ip + y_.oM * mu + y_.oN * mu;
+    // One past the unit ages the continuation can hold: reading this very
+    // substructure (X[j] = j + 1, mu = n) finds only the own units written
+    // just before. An extent not yet recorded still holds N.
+    const Index upTo = ip == sub.j && mu == sub.n ? sub.m + 1
+                       : mu < kExtentCap          ? extent_[ip][mu]
+                                                  : N_;
+    reach_ = std::max<long long>(reach_, upTo);
+    // A substructure of age ip holds units of ages ip and above only.
+    for (int s = 0; s < S_; ++s) {
+      for (int i = ip; i < P_; ++i) {
+        const Index ui = y_.uI * i + y_.uS * s;
+        AddUnits<false>(U_ + u_ + ui, U_ + uSrc + ui, 0, upTo, y_.uA);
+        const Index oi = y_.oI * i + y_.oS * s;
+        AddOrgans<false>(O_ + o_ + oi, O_ + oSrc + oi, 0, upTo, y_.oA);
+      }
+    }
+  }
+
+  void Lateral(const Sub&, int i, long long u, long long z, double w) {
+    reach_ = std::max(reach_, u);
+    const Index uSrc = i + y_.uM * (u - 1) + y_.uN * (z - 1);
+    const Index oSrc = y_.oJ * i + y_.oM * (u - 1) + y_.oN * (z - 1);
+    for (int s = 0; s < S_; ++s) {
+      for (int i2 = i; i2 < P_; ++i2) {
+        const Index ui = y_.uI * i2 + y_.uS * s;
+        AddUnits<true>(U_ + u_ + ui, U_ + uSrc + ui, w, u, y_.uA);
+        const Index oi = y_.oI * i2 + y_.oS * s;
+        AddOrgans<true>(O_ + o_ + oi, O_ + oSrc + oi, w, u, y_.oA);
+      }
+    }
+  }
+
+  void Reiteration(const Sub& sub, long long u, long long z, int r, double w) {
+    reach_ = std::max(reach_, u);
+    const int j = sub.j;
+    const Index uSrc = j + y_.uM * (u - 1) + y_.uN * (z - 1);
+    const Index oSrc = y_.oJ * j + y_.oM * (u - 1) + y_.oN * (z - 1);
+    for (int i2 = j; i2 < P_; ++i2) {
+      AddUnits<true>(U_ + u_ + y_.uI * i2 + y_.uS * r, U_ + uSrc + y_.uI * i2 + y_.uS * (r + 1),
+                     w, u, y_.uA);
+      AddOrgans<true>(O_ + o_ + y_.oI * i2 + y_.oS * r, O_ + oSrc + y_.oI * i2 + y_.oS * (r + 1),
+                      w, u, y_.oA);
+    }
+  }
+
+ private:
+  const Layout& y_;
+  const int N_, P_, S_;
+  double* const U_;
+  double* const O_;
+  Index u_ = 0, o_ = 0;  // the substructure in progress
+  long long reach_ = 0;  // one past the largest unit age written into it
+  // extent_[j][n]: no unit or organ of substructure (j, n, n) lies at a unit
+  // age of extent_[j][n] or more, so a continuation read there stops short.
+  int extent_[kMaxAges][kExtentCap];
+};
+
+// ---- The compact form.
+//
+// Most of U and O is zero: a substructure holds units of its own age and of
+// the ages it leads to, at the unit ages its growth reaches. The compact form
+// keeps, for every substructure (j, m, n), age i and order s, one run of unit
+// ages [lo, hi) that takes all it can receive, one site of eight reals per
+// unit age: the organ counts of kinds 0 to 4, 6 and 7, then the unit count.
+// Kind 5 is taken from kind 0 when O is written out. Each run is bounded, and
+// given room, when the rules have told what its substructure receives; the
+// computation then runs in the compact form, and U and O are written out
+// last, whole, in their own order and in whole cache lines.
+//
+// The form lives in the parts of U and O that no substructure reaches, its
+// growth counts above its age count (m > n): one block per (n, i, s) for
+// n < N - 1, after the rows of m <= n. Those blocks are written last, as
+// zeros. A plant whose form finds no room there, or whose lateral weights
+// are not all finite (an infinite weight makes NaN of the zeros outside a
+// run), is computed in place instead.
+
+constexpr int kLine = 8;        // reals of a 64-byte cache line
+constexpr int kSite = 8;        // reals of a site: kinds 0-4, 6, 7 and the unit count
+constexpr int kUnit = 7;        // the unit count's place in a site
+constexpr Index kStage = 1024;  // reals staged before whole lines are written
+
+// The run of unit ages of one substructure at one age and order.
+struct Run {
+  double* data = nullptr;  ///< hi - lo sites
+  int lo = 0, hi = 0;
+
+  Index Size() const { return hi - lo; }
+  // Widens the run to cover [from, to).
+  void Cover(long long from, long long to) {
+    if (from >= to) return;
+    if (lo >= hi) {
+      lo = static_cast<int>(from);
+      hi = static_cast<int>(to);
+      return;
+    }
+    lo = static_cast<int>(std::min<long long>(lo, from));
+    hi = static_cast<int>(std::max<long long>(hi, to));
+  }
+  // Asks for the sites of [lo, min(hi, count)), to be read soon.
+  void Prefetch(long long count) const {
+    const long long end = std::min<long long>(hi, count);
+    for (long long b = lo; b < end; ++b) __builtin_prefetch(data + kSite * (b - lo));
+  }
+};
+
+// The runs of one substructure and order, by age.
+struct Ages {
+  Run* at;
+  Index stride;
+  Run& operator[](int i) const { return at[stride * i]; }
+};
+
+inline double* AlignToLine(double* p) {
+  constexpr std::uintptr_t kBytes = kLine * sizeof(double);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+  return p + ((kBytes - at % kBytes) % kBytes) / sizeof(double);
+}
+
+// A test build caps the reals the arena hands out, to see a computation run
+// out of room half way.
+#ifndef PK_TOPO_ARENA_REALS
+#  define PK_TOPO_ARENA_REALS PTRDIFF_MAX
+#endif
+
+// The unreached blocks of O, then those of U, handed out in memory order.
+class Arena {
+ public:
+  Arena(const KernelArgs& a, const Layout& y)
+      : y_(y),
+        O_(a.out23 + a.o23),
+        U_(a.out20 + a.o20),
+        blocks_(y.N > 1 ? 2 * y.S * y.P * (y.N - 1) : 0) {}
+
+  // count reals at a cache-line boundary, or null when no block has room.
+  double* Take(Index count) {
+    if (count > Index{PK_TOPO_ARENA_REALS} - taken_) return nullptr;
+    taken_ += count;
+    for (;;) {
+      double* at = at_ ? AlignToLine(at_) : nullptr;
+      if (at && at <= end_ && end_ - at >= count) {
+        at_ = at + count;
+        return at;
+      }
+      if (next_ >= blocks_) return nullptr;
+      Block(next_++, &at_, &end_);
+    }
+  }
+
+  Index BlockCount() const { return blocks_; }
+
+  // Block b: first O's blocks (n, i, s), n fastest, then U's.
+  void Block(Index b, double** begin, double** end) const {
+    const Index perArray = blocks_ / 2;
+    const bool units = b >= perArray;
+    Index c = units ? b - perArray : b;
+    const Index n = c % (y_.N - 1);
+    c /= y_.N - 1;
+    const Index i = c % y_.P, s = c / y_.P;
+    double* const base = units ? U_ : O_;
+    const Index m = units ? y_.uM : y_.oM, nn = units ? y_.uN : y_.oN;
+    const Index ii = units ? y_.uI : y_.oI, ss = units ? y_.uS : y_.oS;
+    *begin = base + m * (n + 1) + nn * n + ii * i + ss * s;
+    *end = *begin + m * (y_.N - 1 - n);
+  }
+
+ private:
+  const Layout& y_;
+  double* const O_;
+  double* const U_;
+  const Index blocks_;
+  Index next_ = 0;
+  Index taken_ = 0;
+  double* at_ = nullptr;
+  double* end_ = nullptr;
+};
+
+// What a substructure receives, noted while the rules visit it.
+struct Note {
+  enum Kind { kOwn, kOnes, kContinuation, kLateral, kReiteration };
+  Kind kind;
+  int age;                    ///< the age of the continuation or the laterals
+  int order;                  ///< the order a reiteration writes
+  long long count;            ///< a0 of the units, mu of the continuation, u of laterals
+  double w;                   ///< weight of laterals and reiteration
+  const double* Y = nullptr;  ///< the own-unit table
+  long long z = 0;            ///< age count of laterals and reiteration
+};
+
+// Where the runs are: one table per age count n and order s, over (j, i, m)
+// with j fastest, as O and U are written out; and the staging areas of the
+// writing out. All of it in the arena.
+class CompactForm {
+ public:
+  CompactForm(const KernelArgs& a, const Layout& y) : y_(y), arena_(a, y) {}
+
+  // Lays out the tables (every run empty) and the staging areas; false when
+  // the arena cannot hold them.
+  bool Open() {
+    const Index tables = y_.N * y_.S, runs = y_.P * y_.P * y_.N;
+    if (tables == 0 || runs == 0) return false;
+    static_assert(sizeof(Run*) <= sizeof(double) && sizeof(Run) <= 2 * sizeof(double));
+    double* at = arena_.Take(tables);
+    if (!at) return false;
+    tables_ = reinterpret_cast<Run**>(at);
+    for (Index t = 0; t < tables; ++t) {
+      double* room = arena_.Take(2 * runs);
+      if (!room) return false;
+      Run* table = reinterpret_cast<Run*>(room);
+      for (Index r = 0; r < runs; ++r) new (table + r) Run();
+      new (tables_ + t) Run*(table);
+    }
+    for (double*& stage : stages_) {
+      stage = arena_.Take(kStage);
+      if (!stage) return false;
+    }
+    // A substructure receives its units, a continuation, and laterals and
+    // reiterations at most at each of N + 1 unit ages.
+    static_assert(sizeof(Note) % sizeof(double) == 0);
+    noteCapacity_ = 3 + (y_.N + 1) * (y_.P + y_.S);
+    for (Note*& notes : notes_) {
+      double* room = arena_.Take(noteCapacity_ * Index{sizeof(Note) / sizeof(double)});
+      if (!room) return false;
+      notes = reinterpret_cast<Note*>(room);
+      for (Index k = 0; k < noteCapacity_; ++k) new (notes + k) Note();
+    }
+    return true;
+  }
+
+  // The runs of substructure (j, m, n) at order s.
+  Ages Runs(int j, long long m, long long n, int s) const {
+    return {tables_[n + y_.N * s] + j + y_.P * y_.P * m, y_.P};
+  }
+  // The runs at age i of the substructures (j, m, n), j = 0..P-1, at order s.
+  const Run* Row(long long m, long long n, int i, int s) const {
+    return tables_[n + y_.N * s] + y_.P * (i + y_.P * m);
+  }
+
+  // Room for the runs of a substructure, once bounded; false when there is none.
+  bool Place(const Sub& sub) {
+    for (int s = 0; s < y_.S; ++s) {
+      const Ages runs = Runs(sub.j, sub.m, sub.n, s);
+      for (int i = sub.j; i < y_.P; ++i) {
+        Run& r = runs[i];
+        if (r.Size() <= 0) continue;
+        r.data = arena_.Take(kSite * r.Size());
+        if (!r.data) return false;
+      }
+    }
+    return true;
+  }
+
+  double* Stage(int k) const { return stages_[k]; }
+  Note* Notes(int k) const { return notes_[k]; }
+  Index NoteCapacity() const { return noteCapacity_; }
+
+ private:
+  const Layout& y_;
+  Arena arena_;
+  Run** tables_ = nullptr;
+  double* stages_[2] = {};
+  Note* notes_[2] = {};
+  Index noteCapacity_ = 0;
+};
+
+// to += from (or w * from) over the sites of from below count. The runs'
+// bounds make to cover them; the bounds are taken inside both all the same.
+template <bool kScaled>
+inline void AddRun(const Run& to, const Run& from, long long count, double w) {
+  const long long b0 = std::max(from.lo, to.lo);
+  const long long b1 = std::min<long long>({from.hi, to.hi, count});
+  if (b0 >= b1) return;
+  double* d = to.data + kSite * (b0 - to.lo);
+  const double* s = from.data + kSite * (b0 - from.lo);
+  for (Index e = 0; e < kSite * (b1 - b0); ++e) d[e] += kScaled ? w * s[e] : s[e];
+}
+
+// The computation in the compact form, one substructure at a time: while the
+// rules visit it, what it receives is noted, its runs are widened to cover
+// it and the runs it reads are asked for; then its runs are given room and
+// start at 0.0, and it takes what was noted, in the same order, once the
+// next substructure has been visited (or its row of n is done). A finite
+// weight times the zeros outside a run adds nothing, so whole runs are added.
+class Compact {
+ public:
+  static constexpr bool kValues = true;
+
+  Compact(CompactForm& form, const KernelArgs& a, const Layout& y)
+      : form_(form),
+        y_(y),
+        N_(a.N),
+        notes_{form.Notes(0), form.Notes(1)},
+        capacity_(form.NoteCapacity()) {}
+
+  void Begin(const Sub&) {
+    at_ = 1 - at_;
+    count_[at_] = 0;
+    std::fill_n(selfU_, y_.S, 0);
+  }
+
+  bool End(const Sub& sub) {
+    // Reiteration that reads this substructure itself, at the next order:
+    // the next order's runs are complete first.
+    for (Index r = y_.S - 2; r >= 0; --r) {
+      if (selfU_[r] == 0) continue;
+      const Ages to = Own(sub, static_cast<int>(r)), from = Own(sub, static_cast<int>(r + 1));
+      for (int i = sub.j; i < y_.P; ++i)
+        to[i].Cover(from[i].lo, std::min<long long>(from[i].hi, selfU_[r]));
+    }
+    if (count_[at_] > capacity_ || !form_.Place(sub)) return false;
+    for (int s = 0; s < y_.S; ++s) {
+      const Ages runs = Own(sub, s);
+      for (int i = sub.j; i < y_.P; ++i)
+        if (runs[i].Size() > 0) std::fill_n(runs[i].data, kSite * runs[i].Size(), 0.0);
+    }
+    // The substructure before takes what it received now, while what this
+    // one reads is on its way.
+    Settle();
+    waiting_ = sub;
+    waitingAt_ = at_;
+    waits_ = true;
+    return true;
+  }
+
+  // Before Y changes, the substructure waiting takes what it received.
+  void EndRow() { Settle(); }
+
+  // The own units at unit ages 0..m whose rows of Y are not all zero. The
+  // substructures (j, m, n) of one n share Y and come in the order of m,
+  // and Y stays as it is until the last of them is done.
+  void Own(const Sub& sub, const double* Y) {
+    for (int s = 0; s < y_.S; ++s) {
+      if (sub.m == 0) first_[s] = last_[s] = -1;
+      const double* ya = Y + kKinds * (sub.m + Index{N_} * s);
+      bool any = false;
+      for (int k = 0; k < kKinds; ++k) any |= ya[k] != 0;
+      if (any) {
+        if (first_[s] < 0) first_[s] = sub.m;
+        last_[s] = sub.m;
+      }
+      if (first_[s] >= 0) Own(sub, s)[sub.j].Cover(first_[s], last_[s] + 1);
+    }
+    Keep({Note::kOwn, 0, 0, 0, 0, Y});
+  }
+
+  void Ones(const Sub& sub, long long a0) {
+    for (int s = 0; s < y_.S; ++s) Own(sub, s)[sub.j].Cover(a0, sub.m + 1);
+    Keep({Note::kOnes, 0, 0, a0, 0, nullptr});
+  }
+
+  void Continuation(const Sub& sub, int ip, long long mu) {
+    // Reading itself, the substructure finds its own units only.
+    if (!(ip == sub.j && mu == sub.n))
+      for (int s = 0; s < y_.S; ++s) Read(Own(sub, s), form_.Runs(ip, mu, mu, s), ip, y_.N);
+    Keep({Note::kContinuation, ip, 0, mu, 0, nullptr});
+  }
+
+  void Lateral(const Sub& sub, int i, long long u, long long z, double w) {
+    if (u > z) return;  // growth count above the age count: nothing there
+    for (int s = 0; s < y_.S; ++s) Read(Own(sub, s), form_.Runs(i, u - 1, z - 1, s), i, u);
+    Keep({Note::kLateral, i, 0, u, w, nullptr, z});
+  }
+
+  void Reiteration(const Sub& sub, long long u, long long z, int r, double w) {
+    if (u > z) return;
+    if (u - 1 == sub.m && z - 1 == sub.n) {
+      selfU_[r] = std::max<long long>(selfU_[r], u);
+    } else if (Before(u - 1, z - 1, sub.m, sub.n)) {
+      Read(Own(sub, r), form_.Runs(sub.j, u - 1, z - 1, r + 1), sub.j, u);
+    } else {
+      return;  // a substructure not reached yet in the loops holds nothing
+    }
+    Keep({Note::kReiteration, sub.j, r, u, w, nullptr, z});
+  }
+
+ private:
+  Ages Own(const Sub& sub, int s) const { return form_.Runs(sub.j, sub.m, sub.n, s); }
+
+  void Keep(const Note& note) {
+    if (count_[at_] < capacity_) notes_[at_][count_[at_]] = note;
+    ++count_[at_];
+  }
+
+  void Settle() {
+    if (!waits_) return;
+    for (Index e = 0; e < count_[waitingAt_]; ++e) Take(waiting_, notes_[waitingAt_][e]);
+    waits_ = false;
+  }
+
+  // The runs of to cover those of from at ages i0 and above, below count,
+  // which are asked for.
+  void Read(const Ages& to, const Ages& from, int i0, long long count) {
+    for (int i = i0; i < y_.P; ++i) {
+      to[i].Cover(from[i].lo, std::min<long long>(from[i].hi, count));
+      from[i].Prefetch(count);
+    }
+  }
+
+  void Take(const Sub& sub, const Note& note) {
+    switch (note.kind) {
+      case Note::kOwn:
+        for (int s = 0; s < y_.S; ++s) {
+          const Run& r = Own(sub, s)[sub.j];
+          const double* ys = note.Y + Index{kKinds} * N_ * s;
+          // The rows of Y outside the run are all zero.
+          for (long long a = std::max(0, r.lo); a <= std::min<long long>(sub.m, r.hi - 1); ++a) {
+            const double* ya = ys + kKinds * a;
+            double* site = r.data + kSite * (a - r.lo);
+            for (int k = 0; k < 5; ++k) site[k] = ya[k];
+            site[5] = ya[6];
+            site[6] = ya[7];
+          }
+        }
+        break;
+      case Note::kOnes:
+        for (int s = 0; s < y_.S; ++s) {
+          const Run& r = Own(sub, s)[sub.j];
+          for (long long a = note.count; a <= sub.m; ++a) r.data[kSite * (a - r.lo) + kUnit] = 1;
+        }
+        break;
+      case Note::kContinuation:
+        for (int s = 0; s < y_.S; ++s) {
+          const Ages from = form_.Runs(note.age, note.count, note.count, s), to = Own(sub, s);
+          for (int i = note.age; i < y_.P; ++i) AddRun<false>(to[i], from[i], y_.N, 0);
+        }
+        break;
+      case Note::kLateral:
+        for (int s = 0; s < y_.S; ++s) {
+          const Ages from = form_.Runs(note.age, note.count - 1, note.z - 1, s), to = Own(sub, s);
+          for (int i2 = note.age; i2 < y_.P; ++i2) AddRun<true>(to[i2], from[i2], note.count, note.w);
+        }
+        break;
+      case Note::kReiteration: {
+        const Ages from = form_.Runs(sub.j, note.count - 1, note.z - 1, note.order + 1);
+        const Ages to = Own(sub, note.order);
+        for (int i2 = sub.j; i2 < y_.P; ++i2) AddRun<true>(to[i2], from[i2], note.count, note.w);
+        break;
+      }
+    }
+  }
+
+  CompactForm& form_;
+  const Layout& y_;
+  const int N_;
+  // Two buffers of notes: the substructure visited and the one waiting.
+  Note* const notes_[2];
+  const Index capacity_;
+  Index count_[2] = {};
+  int at_ = 1;
+  Sub waiting_{};
+  int waitingAt_ = 0;
+  bool waits_ = false;
+  long long selfU_[kMaxOrders];               // by order: the largest u of a reiteration into itself
+  int first_[kMaxOrders], last_[kMaxOrders];  // by order: nonzero rows of Y up to m
+};
+
+// ---- Writing out.
+
+// Whole cache lines, 64-byte aligned at both ends, written around the caches:
+// the arrays are far larger than they are.
+struct PlainLines {
+  static void Copy(double* to, const double* from, Index lines) {
+    std::copy_n(from, kLine * lines, to);
+  }
+  static void Zero(double* to, Index lines) { std::fill_n(to, kLine * lines, 0.0); }
+  static void Fence() {}
+};
+
+#if PK_TOPO_SSE2
+struct Sse2Lines {
+  static void Copy(double* to, const double* from, Index lines) {
+    for (Index e = 0; e < kLine * lines; e += 2) _mm_stream_pd(to + e, _mm_load_pd(from + e));
+  }
+  static void Zero(double* to, Index lines) {
+    const __m128d zero = _mm_setzero_pd();
+    for (Index e = 0; e < kLine * lines; e += 2) _mm_stream_pd(to + e, zero);
+  }
+  static void Fence() { _mm_sfence(); }
+};
+#endif
+
+#if PK_TOPO_AVX2
+struct Avx2Lines {
+  __attribute__((target("avx2"))) static void Copy(double* to, const double* from, Index lines) {
+    for (Index e = 0; e < kLine * lines; e += 4)
+      _mm256_stream_pd(to + e, _mm256_load_pd(from + e));
+  }
+  __attribute__((target("avx2"))) static void Zero(double* to, Index lines) {
+    const __m256d zero = _mm256_setzero_pd();
+    for (Index e = 0; e < kLine * lines; e += 4) _mm256_stream_pd(to + e, zero);
+  }
+  static void Fence() { _mm_sfence(); }
+};
+#endif
+
+// Writes runs of reals in order: whole lines from a staging area that sits
+// in its lines as the run does in its own, and the partial lines at the two
+// ends of a run with plain stores.
+template <class Lines>
+class LineWriter {
+ public:
+  explicit LineWriter(double* stage) : stage_(stage) {}
+
+  void Begin(double* to) {
+    const Index lead =
+        static_cast<Index>(reinterpret_cast<std::uintptr_t>(to) / sizeof(double) % kLine);
+    line_ = to - lead;
+    head_ = lead;
+    fill_ = lead;
+  }
+
+  // Room for the next count reals (count at most kStage - kLine).
+  double* Put(Index count) {
+    if (fill_ + count > kStage) Flush();
+    double* at = stage_ + fill_;
+    fill_ += count;
+    return at;
+  }
+
+  void Zeros(Index count) {
+    while (count > 0 && fill_ % kLine != 0) {
+      stage_[fill_++] = 0;
+      --count;
+    }
+    if (count == 0) return;
+    Flush();
+    const Index lines = count / kLine;
+    Lines::Zero(line_, lines);
+    line_ += kLine * lines;
+    for (Index k = 0; k < count % kLine; ++k) stage_[fill_++] = 0;
+  }
+
+  // Writes what is left; the run's last line takes the plain stores.
+  void End() {
+    Flush();
+    for (Index k = head_; k < fill_; ++k) line_[k] = stage_[k];
+    head_ = fill_ = 0;
+  }
+
+ private:
+  void Flush() {
+    const Index lines = fill_ / kLine;
+    if (lines == 0) return;
+    Index first = 0;
+    if (head_ > 0) {
+      // The run's first line: the reals before the run are not ours.
+      for (Index k = head_; k < kLine; ++k) line_[k] = stage_[k];
+      head_ = 0;
+      first = 1;
+    }
+    Lines::Copy(line_ + kLine * first, stage_ + kLine * first, lines - first);
+    const Index done = kLine * lines;
+    for (Index k = done; k < fill_; ++k) stage_[k - done] = stage_[k];
+    fill_ -= done;
+    line_ += done;
+  }
+
+  double* const stage_;
+  double* line_ = nullptr;  // the line of the destination that stage_[0] stands for
+  Index head_ = 0;          // reals of that line before the run
+  Index fill_ = 0;          // reals staged
+};
+
+// A run of zeros straight to its lines.
+template <class Lines>
+void WriteZeros(double* to, Index count) {
+  double* const end = to + count;
+  double* line = std::min(AlignToLine(to), end);
+  std::fill(to, line, 0.0);
+  const Index lines = (end - line) / kLine;
+  Lines::Zero(line, lines);
+  std::fill(line + kLine * lines, end, 0.0);
+}
+
+// U and O from the compact form, row (m, n, i, s) by row in their own order:
+// the rows of m <= n first, which the form serves, then the unreached blocks
+// it lived in. The runs of the next row are asked for while one is written.
+template <class Lines>
+void WriteOut(const CompactForm& form, const KernelArgs& a, const Layout& y) {
+  double* const U = a.out20 + a.o20;
+  double* const O = a.out23 + a.o23;
+  const int P = a.P;
+  LineWriter<Lines> organs(form.Stage(0)), units(form.Stage(1));
+  const Index piece = (kStage - kLine) / y.oA;  // unit ages staged at once
+  // The sites of a row are anywhere in the form: those of the row two
+  // ahead, and the runs of the one after, are asked for while a row is
+  // written.
+  constexpr Index kAhead = 2;
+  const auto ask = [&](Index m, Index n, int i, int s) {
+    if (m + kAhead <= n) {
+      const Run* next = form.Row(m + kAhead, n, i, s);
+      for (int j = 0; j <= i; ++j) next[j].Prefetch(y.N);
+    }
+    if (m + kAhead + 1 <= n) __builtin_prefetch(form.Row(m + kAhead + 1, n, i, s));
+  };
+  for (int s = 0; s < y.S; ++s) {
+    for (int i = 0; i < P; ++i) {
+      for (Index n = 0; n < y.N; ++n) {
+        organs.Begin(O + y.oN * n + y.oI * i + y.oS * s);
+        units.Begin(U + y.uN * n + y.uI * i + y.uS * s);
+        for (Index m = -kAhead; m < 0; ++m) ask(m, n, i, s);
+        for (Index m = 0; m <= n; ++m) {
+          ask(m, n, i, s);
+          // Substructures of ages above i hold no units of age i.
+          const Run* row = form.Row(m, n, i, s);
+          Index from = y.N, reach = 0;
+          for (int j = 0; j <= i; ++j) {
+            if (row[j].Size() <= 0) continue;
+            from = std::min<Index>(from, row[j].lo);
+            reach = std::max<Index>(reach, row[j].hi);
+          }
+          if (reach == 0) from = 0;
+          organs.Zeros(y.oA * from);
+          units.Zeros(y.uA * from);
+          // The unit ages the runs cover, a piece at a time: zeros first,
+          // then the sites of each run.
+          for (Index b0 = from; b0 < reach; b0 += piece) {
+            const Index b1 = std::min(reach, b0 + piece);
+            double* const chunks = organs.Put(y.oA * (b1 - b0));
+            double* const unit = units.Put(y.uA * (b1 - b0));
+            std::fill_n(chunks, y.oA * (b1 - b0), 0.0);
+            std::fill_n(unit, y.uA * (b1 - b0), 0.0);
+            for (int j = 0; j <= i; ++j) {
+              const Run& r = row[j];
+              for (Index b = std::max<Index>(r.lo, b0); b < std::min<Index>(r.hi, b1); ++b) {
+                const double* site = r.data + kSite * (b - r.lo);
+                double* chunk = chunks + y.oA * (b - b0) + kKinds * j;
+                for (int k = 0; k < 5; ++k) chunk[k] = site[k];
+                chunk[5] = site[0];
+                chunk[6] = site[5];
+                chunk[7] = site[6];
+                unit[y.uA * (b - b0) + j] = site[kUnit];
+              }
+            }
+          }
+          organs.Zeros(y.oA * (y.N - reach));
+          units.Zeros(y.uA * (y.N - reach));
+        }
+        organs.End();
+        units.End();
+      }
+    }
+  }
+  // The compact form is not read from here on.
+  Arena blocks(a, y);
+  for (Index b = 0; b < blocks.BlockCount(); ++b) {
+    double *begin, *end;
+    blocks.Block(b, &begin, &end);
+    WriteZeros<Lines>(begin, end - begin);
+  }
+  Lines::Fence();
+}
+
+// Whether every lateral and reiteration weight is finite.
+inline bool FiniteWeights(const KernelArgs& a) {
+  for (int j = 0; j < a.P; ++j)
+    for (int i = j; i < a.P; ++i)
+      if (!std::isfinite(a.E[j + a.P * i] * a.in17[a.o17 + 3 + 4 * (j + a.P * i)])) return false;
+  return true;
+}
+
+// The whole computation. False, with the report filled, when an index
+// derived from the inputs would leave its array; the arrays then hold
+// nothing of use. U and O are written whole; V and W must hold 0.0.
+template <class Lines>
+bool Compute(const KernelArgs& a, FaultReport* report) {
+  if (a.N < 0 || a.P < 0 || a.S < 0 || a.P > kMaxAges || a.S > kMaxOrders || a.K != kKinds)
+    return true;
+  const Bound bounds[7] = {{5, a.T},       {6, a.X},       {7, a.G},  {11, a.tau},
+                           {14, a.delta0}, {15, a.delta1}, {16, a.rho}};
+  if (FindNonFiniteBound(a.P, bounds, report)) return false;
+  // Without orders no element is addressed (and N is not bounded by any size).
+  const Layout y(a.P, a.S > 0 ? a.N : 0, a.S);
+  {
+    CompactForm form(a, y);
+    if (FiniteWeights(a) && form.Open()) {
+      Compact compact(form, a, y);
+      const Outcome o = Rules(a, y, report).Run(compact);
+      if (o == Outcome::Fault) return false;
+      if (o == Outcome::Done) {
+        WriteOut<Lines>(form, a, y);
+        return true;
+      }
+      // No room left: V and W hold part of the computation.
+      WriteZeros<Lines>(a.out21 + a.o21, y.vS * y.S);
+      WriteZeros<Lines>(a.out22 + a.o22, y.wS * y.S);
+    }
+  }
+  // In place, from zeros: the compact form may have used the unreached blocks.
+  WriteZeros<Lines>(a.out20 + a.o20, y.uS * y.S);
+  WriteZeros<Lines>(a.out23 + a.o23, y.oS * y.S);
+  Lines::Fence();
+  InPlace inPlace(a, y);
+  return Rules(a, y, report).Run(inPlace) == Outcome::Done;
+}
+
+// The computation compiled for the widest lines the processor can write.
 #if PK_TOPO_AVX2
 __attribute__((target("avx2"), flatten)) bool RunTopoAvx2(const KernelArgs& a,
                                                           FaultReport* report) {
-  return TopoComputation<Avx2Chunks>(a, report).Run();
+  return Compute<Avx2Lines>(a, report);
 }
 #endif
 
@@ -700,7 +1294,11 @@ bool RunTopo(const KernelArgs& a, FaultReport* report) {
 #if PK_TOPO_AVX2
   if (__builtin_cpu_supports("avx2")) return RunTopoAvx2(a, report);
 #endif
-  return TopoComputation<PortableChunks>(a, report).Run();
+#if PK_TOPO_SSE2
+  return Compute<Sse2Lines>(a, report);
+#else
+  return Compute<PlainLines>(a, report);
+#endif
 }
 
 // Argument names as the per-age tables of the model call them.
@@ -721,12 +1319,13 @@ struct Built {
   int position;
   int rank;
   long long dims[7];
+  bool written;     ///< the kernel writes every element: no fill needed
   long long count;
 };
 
-// Reserves a position and builds in it a zero-filled hypermatrix from the
-// header words of tmpl. Returns its data offset, or -1 when the host refuses
-// the reservation.
+// Reserves a position and builds in it a hypermatrix from the header words of
+// tmpl, zero-filled unless the kernel writes it whole. Returns its data
+// offset, or -1 when the host refuses the reservation.
 int BuildHyper(const Built& b, const int* tmpl) {
   c_local = b.position;
   if (!createdata_(&c_local, static_cast<int>(148 + 4 * b.rank + 8 * b.count))) return -1;
@@ -743,7 +1342,7 @@ int BuildHyper(const Built& b, const int* tmpl) {
   field[2] = 1;
   field[3] = 0;
   double* data = reinterpret_cast<double*>(h) + h[4] + 4;
-  std::fill_n(data, count, 0.0);
+  if (!b.written) std::fill_n(data, count, 0.0);
   return h[4] + 4;
 }
 
@@ -911,10 +1510,11 @@ extern "C" int inttopo(char* fname) {
   }
   if (!CheckReiteration(fname, P, S, d[7], d[13], Q)) return 0;
 
+  // U and O, nearly all zeros, are written whole by the kernel in one pass.
   Built built[6] = {
-      {20, 6, {P, N, N, N, P, S}, 0}, {21, 5, {P, N, N, N, S}, 0},
-      {22, 4, {P, N, N, S}, 0},       {23, 7, {K, P, N, N, N, P, S}, 0},
-      {24, 3, {K, N, S}, 0},          {25, 3, {kKinds, 1, 1}, 0},
+      {20, 6, {P, N, N, N, P, S}, true, 0}, {21, 5, {P, N, N, N, S}, false, 0},
+      {22, 4, {P, N, N, S}, false, 0},       {23, 7, {K, P, N, N, N, P, S}, true, 0},
+      {24, 3, {K, N, S}, false, 0},          {25, 3, {kKinds, 1, 1}, false, 0},
   };
   for (Built& b : built) {
     // In reals, so that no product overflows; exact up to far past INT_MAX.

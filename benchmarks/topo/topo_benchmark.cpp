@@ -1,22 +1,32 @@
-// A whole topo call through the host (gateway, checks, six reservations with
-// their zero-fill, kernel, result slots; results handed back as views) on the
-// shipped realistic parameter set, with and without the kernel's AVX2 path
-// (the build as shipped against its portable copy), next to the host's zero-fill of the same
-// six arrays. Counters: fill_ms and ratio (call / fill, each fill right after
-// a call), warm_fill_ms and warm_ratio (fills right after fills), arrays_MB
-// (what the six positions hold) and peak_MB (the process's peak resident size).
+// A whole topo call through the host (gateway, checks, six reservations,
+// kernel, result slots; results handed back as views) on the shipped
+// realistic plant, next to the host's zero-fill of the same six arrays. Each
+// configuration's results are first checked, byte for byte, against those of
+// the build whose kernel computes in place, as it did before its compact form
+// (the tests hold both to the literal loops); one that differs is reported as
+// an error, not timed.
+//
+// BM_TopoCall/N: the build as shipped, P = 6, S = 3. BM_TopoCallPortable/N: its
+// copy without the kernel's AVX2 path. BM_TopoScaling/N/P: N = 10..60 with the
+// plant's first P ages. BM_HostFill/N: the fill alone.
+// Counters: fill_ms and ratio (call / fill, each fill right after a call),
+// warm_fill_ms and warm_ratio (fills right after fills), arrays_MB (what the
+// six positions hold) and peak_MB (the process's peak resident size during
+// the timed calls, reset before them; pages of the host's stack that an
+// earlier, larger configuration touched stay resident).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "request.h"
@@ -29,6 +39,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kOrders = 3;
 
 scihost::Plugin& Open(const char* path) {
   std::string error;
@@ -45,15 +56,42 @@ scihost::Plugin& Linux(bool portable = false) {
   return portable ? without : shipped;
 }
 
-// The realistic request with its cycle count replaced by N.
-std::vector<scihost::Value> RealisticArgs(int N) {
+// The Linux build whose kernel computes in place.
+scihost::Plugin& InPlace() {
+  static scihost::Plugin& inPlace = Open(PK_PLUGIN_INPLACE);
+  return inPlace;
+}
+
+// The realistic request for N cycles and its first P ages (every per-age
+// table cut to P rows, the matrices re-laid for P).
+std::vector<scihost::Value> RealisticArgs(int N, int P) {
   std::ifstream in(PK_TOPO_REALISTIC);
   std::stringstream text;
   text << in.rdbuf();
   pk::call::Request request;
   std::string error;
   if (!pk::call::ParseRequest(text.str(), &request, &error)) throw std::runtime_error(error);
-  request.args[0] = scihost::Value::Scalar(N);
+  std::vector<scihost::Value>& a = request.args;
+  const int P0 = static_cast<int>(a[1].data.at(0));
+  a[0] = scihost::Value::Scalar(N);
+  a[1] = scihost::Value::Scalar(P);
+  for (int k : {4, 5, 6, 7, 8, 9, 10, 13, 14, 15}) {
+    a[k].data.resize(P);
+    a[k].dims = {P, 1};
+  }
+  std::vector<double> E(6 * P), Q(4 * P * 6);
+  for (int l = 0; l < 6; ++l) {
+    for (int j = 0; j < P; ++j) {
+      E[j + P * l] = a[12].data[j + P0 * l];
+      for (int y = 0; y < 4; ++y) Q[y + 4 * (j + P * l)] = a[16].data[y + 4 * (j + P0 * l)];
+    }
+  }
+  a[12] = scihost::Value::Matrix(P, 6, E);
+  a[16] = scihost::Value::Hyper({4, P, 6}, Q);
+  a[17].data.resize(8 * 5 * P);
+  a[17] = scihost::Value::Hyper({8, 5, P}, a[17].data);
+  a[18].data.resize(4 * 99 * P);
+  a[18] = scihost::Value::Hyper({4, 99, P}, a[18].data);
   return request.args;
 }
 
@@ -63,10 +101,22 @@ std::vector<long long> ArrayCounts(long long N, long long P, long long S) {
   return {N3 * P * P * S, N3 * P * S, N * N * P * S, 8 * N3 * P * P * S, 8 * N * S, 8};
 }
 
+long long StackBytes(const std::vector<long long>& counts) {
+  long long bytes = 1 << 20;
+  for (long long c : counts) bytes += 8 * c + 1024;
+  return bytes;
+}
+
+// The process's peak resident size: reset to what is resident now, and read.
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 double PeakMB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 // The host's stack, looked up at run time: a direct reference from the
@@ -78,7 +128,7 @@ double* HostStack() {
 }
 
 // Zero-fills the six arrays where the host's stack holds them, one after the
-// other, as inttopo does after each reservation.
+// other, as the host's own fill of fresh positions would.
 void FillSix(const std::vector<long long>& counts) {
   double* at = HostStack();
 #if defined(__SANITIZE_ADDRESS__)
@@ -108,6 +158,43 @@ double WarmFillSeconds(const std::vector<long long>& counts) {
   return times[4];
 }
 
+// The four results of one call against those of the build that computes in
+// place, byte for byte, once per library and configuration: empty when they
+// agree, else what differs.
+std::string CheckOnce(scihost::Plugin& plugin, const std::vector<scihost::Arg>& views,
+                      const std::vector<scihost::Value>& args) {
+  static std::set<std::tuple<const scihost::Plugin*, int, int>> checked;
+  const auto key = std::make_tuple(&plugin, static_cast<int>(args[0].data[0]),
+                                   static_cast<int>(args[1].data[0]));
+  if (checked.count(key)) return {};
+  std::vector<double> want[4];
+  scihost::CallOptions keep;
+  keep.resultCount = 4;
+  keep.sink = [&](int index, const scihost::VarView& r) {
+    want[index].assign(r.data.begin(), r.data.end());
+  };
+  scihost::Plugin& reference = InPlace();
+  const scihost::CallOutcome wanted =
+      reference.CallInWorkspace(reference.FunctionNumber("topo"), views, {}, keep);
+  if (!wanted.ok) return "in place: " + wanted.message;
+  std::string differs;
+  scihost::CallOptions options;
+  options.resultCount = 4;
+  options.sink = [&](int index, const scihost::VarView& r) {
+    const std::vector<double>& w = want[index];
+    if (r.data.size() == w.size() &&
+        (w.empty() || std::memcmp(r.data.data(), w.data(), w.size() * sizeof(double)) == 0))
+      return;
+    differs += std::string(differs.empty() ? "" : " ") + "UVWO"[index];
+  };
+  const scihost::CallOutcome status =
+      plugin.CallInWorkspace(plugin.FunctionNumber("topo"), views, {}, options);
+  if (!status.ok) return status.message;
+  if (!differs.empty()) return "results " + differs + " differ from those computed in place";
+  checked.insert(key);
+  return {};
+}
+
 void SetCounters(benchmark::State& state, const std::vector<long long>& counts) {
   long long reals = 0;
   for (long long c : counts) reals += c;
@@ -115,12 +202,9 @@ void SetCounters(benchmark::State& state, const std::vector<long long>& counts) 
   state.counters["peak_MB"] = PeakMB();
 }
 
-void TopoCall(benchmark::State& state, bool portable) {
-  const int N = static_cast<int>(state.range(0));
-  const std::vector<scihost::Value> args = RealisticArgs(N);
-  const auto counts = ArrayCounts(N, 6, 3);
-  long long bytes = 1 << 20;
-  for (long long c : counts) bytes += 8 * c + 1024;
+void TopoCall(benchmark::State& state, int N, int P, bool portable) {
+  const std::vector<scihost::Value> args = RealisticArgs(N, P);
+  const auto counts = ArrayCounts(N, P, kOrders);
   std::vector<scihost::Arg> views;
   for (const auto& a : args) views.emplace_back(scihost::ArgView::Of(a));
   scihost::Plugin& plugin = Linux(portable);
@@ -129,8 +213,15 @@ void TopoCall(benchmark::State& state, bool portable) {
   options.sink = [](int, const scihost::VarView& r) { benchmark::DoNotOptimize(r.data); };
   options.resultCount = 4;
 
-  if (!scihost::SetStackBytes(static_cast<std::size_t>(bytes))) {
+  const long long bytes = StackBytes(counts);
+  if (bytes > static_cast<long long>(scihost::MaxStackBytes()) ||
+      !scihost::SetStackBytes(static_cast<std::size_t>(bytes))) {
     state.SkipWithError("the host's stack cannot be made large enough");
+    return;
+  }
+  const std::string wrong = CheckOnce(plugin, views, args);
+  if (!wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
     return;
   }
   // Warm the stack pages once, so that neither side pays for first touches.
@@ -139,6 +230,7 @@ void TopoCall(benchmark::State& state, bool portable) {
     state.SkipWithError(first.message.c_str());
     return;
   }
+  ResetPeak();
   // Each call is followed by a fill, outside the timing, so that both see the
   // same load on the machine.
   double callSeconds = 0, fillSeconds = 0;
@@ -156,6 +248,7 @@ void TopoCall(benchmark::State& state, bool portable) {
     fillSeconds += std::chrono::duration<double>(Clock::now() - fillStart).count();
     state.ResumeTiming();
   }
+  SetCounters(state, counts);
   const double calls = static_cast<double>(state.iterations());
   state.counters["fill_ms"] = fillSeconds * 1e3 / calls;
   state.counters["ratio"] = callSeconds / fillSeconds;
@@ -163,24 +256,29 @@ void TopoCall(benchmark::State& state, bool portable) {
   const double warmFill = WarmFillSeconds(counts);
   state.counters["warm_fill_ms"] = warmFill * 1e3;
   state.counters["warm_ratio"] = callSeconds / calls / warmFill;
-  SetCounters(state, counts);
 }
 
 // The build as shipped, and its copy without the AVX2 path: run together, the
 // two give the path's saving from one run.
-void BM_TopoCall(benchmark::State& state) { TopoCall(state, false); }
-void BM_TopoCallPortable(benchmark::State& state) { TopoCall(state, true); }
+void BM_TopoCall(benchmark::State& state) {
+  TopoCall(state, static_cast<int>(state.range(0)), 6, false);
+}
+void BM_TopoCallPortable(benchmark::State& state) {
+  TopoCall(state, static_cast<int>(state.range(0)), 6, true);
+}
+void BM_TopoScaling(benchmark::State& state) {
+  TopoCall(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+}
 
 void BM_HostFill(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
-  const auto counts = ArrayCounts(N, 6, 3);
-  long long bytes = 1 << 20;
-  for (long long c : counts) bytes += 8 * c + 1024;
-  if (!scihost::SetStackBytes(static_cast<std::size_t>(bytes))) {
+  const auto counts = ArrayCounts(N, 6, kOrders);
+  if (!scihost::SetStackBytes(static_cast<std::size_t>(StackBytes(counts)))) {
     state.SkipWithError("the host's stack cannot be made large enough");
     return;
   }
   FillSix(counts);
+  ResetPeak();
   for (auto _ : state) FillSix(counts);
   SetCounters(state, counts);
 }
@@ -193,5 +291,7 @@ BENCHMARK(BM_TopoCallPortable)->Arg(10)->Arg(20)->Arg(30)->Arg(40)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostFill)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_TopoScaling)->ArgsProduct({{10, 20, 30, 40, 50, 60}, {1, 2, 3, 4, 5, 6}})
+    ->ArgNames({"N", "P"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,12 +1,17 @@
 // inttopo through the host stand-in and the real loader: the built arrays
 // and their headers, the count checks and fetches, the rejections of calls
 // outside the contract, and the presence rule that differs between builds.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "topo_support.h"
 
@@ -451,6 +456,31 @@ TEST(Inttopo, RejectsAPresenceStepPastThePatternOnlyWhenItIsRead) {
   for (int k : {3, 4}) p.R[k + 8 * 2] = 0;  // cutoff: x < R2 + R0 - 1 = 99 for these kinds
   const scihost::CallOutcome r = CallHost(Build(true), p);
   EXPECT_TRUE(r.ok) << r.message;
+}
+
+// topo's arrays on the host's stack are hundreds of megabytes written and
+// read in long runs: the host advises huge pages for its stack, past the
+// 2 MB boundary that follows its start.
+TEST(TopoHost, TheStackIsAdvisedForHugePages) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  const auto* stack = static_cast<const char*>(dlsym(RTLD_DEFAULT, "stack_"));
+  ASSERT_NE(stack, nullptr);
+  const auto inside = reinterpret_cast<std::uintptr_t>(stack) + (std::uintptr_t{4} << 20);
+  std::ifstream maps("/proc/self/smaps");
+  std::string line, flags;
+  bool found = false;
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      found = inside >= from && inside < to;
+      continue;
+    }
+    if (found && line.rfind("VmFlags:", 0) == 0) flags = line;
+  }
+  EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << flags;
 }
 
 }  // namespace

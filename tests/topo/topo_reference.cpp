@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <stdexcept>
 
 namespace topo_test {
 
@@ -80,6 +81,26 @@ std::vector<scihost::Value> Params::Args() const {
           Value::Hyper({4, P, 6}, Q),
           Value::Hyper({8, 5, P}, R),
           Value::Hyper({4, 99, P}, L)};
+}
+
+Params FromArgs(const std::vector<scihost::Value>& args) {
+  if (args.size() != 19) throw std::runtime_error("topo takes 19 arguments");
+  Params p;
+  p.N = static_cast<int>(args[0].data.at(0));
+  p.P = static_cast<int>(args[1].data.at(0));
+  p.S = static_cast<int>(args[2].data.at(0));
+  p.arg4 = args[3].data.empty() ? 0 : args[3].data[0];
+  std::vector<double>* per[] = {&p.T, &p.X, &p.G, &p.phi, &p.psi, &p.omega, &p.tau};
+  for (int k = 0; k < 7; ++k) *per[k] = args[4 + k].data;
+  p.arg12 = args[11].data.empty() ? 0 : args[11].data[0];
+  p.E = args[12].data;
+  p.delta0 = args[13].data;
+  p.delta1 = args[14].data;
+  p.rho = args[15].data;
+  p.Q = args[16].data;
+  p.R = args[17].data;
+  p.L = args[18].data;
+  return p;
 }
 
 bool Reference(const Params& prm, bool windowsBuild, Arrays* out, std::string* where) {

@@ -39,4 +39,7 @@ bool Reference(const Params& p, bool windowsBuild, Arrays* out, std::string* whe
 /// A parameter set with every element zero and the shapes of N, P, S.
 Params Blank(int N, int P, int S);
 
+/// Reads a parameter set back from the 19 host arguments.
+Params FromArgs(const std::vector<scihost::Value>& args);
+
 }  // namespace topo_test

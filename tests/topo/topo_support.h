@@ -31,8 +31,10 @@ TopoFn PortableKernel();
 
 /// Calls a kernel on zero-filled arrays with the data offsets the host gives
 /// positions 20 to 25 and the inputs; every array is its own allocation so
-/// that a sanitizer sees an access past it.
-Arrays CallKernel(TopoFn topo, const Params& p);
+/// that a sanitizer sees an access past it. Each output header starts `shift`
+/// words into its allocation, which moves the data's place in a cache line;
+/// U and O (which the kernel writes whole) may hold `before` instead of 0.0.
+Arrays CallKernel(TopoFn topo, const Params& p, int shift = 0, double before = 0.0);
 
 /// Calls topo through the host and copies the four results into U, V, W, O.
 scihost::CallOutcome CallHost(scihost::Plugin* plugin, const Params& p);
@@ -42,12 +44,9 @@ Params Realistic();
 /// A parameter set from a topo request file.
 Params FromRequestFile(const std::string& path);
 
-/// Reads a parameter set back from the 19 host arguments.
-Params FromArgs(const std::vector<scihost::Value>& args);
-
 /// A random set inside the contract's shape limits: N + S below 99,
-/// reiteration through fewer orders than S.
-Params Random(std::mt19937& rng);
+/// reiteration through fewer orders than S; N from 1 to maxN.
+Params Random(std::mt19937& rng, int maxN = 7);
 
 /// Element access by the model's indices over the arrays of a parameter set.
 struct View {
@@ -73,5 +72,18 @@ Arrays ArraysOf(const scihost::CallOutcome& result);
 
 /// Element-wise equality including the sign of zero and NaN payloads.
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b);
+
+/// The arrays of got that are not bit for bit those of want ("U O"), empty
+/// when all are; Y and g are compared only where got has them.
+std::string Differences(const Arrays& got, const Arrays& want);
+
+/// Calls topo through the host with its results left on the stack and
+/// compares them in place with want: the differing results ("U O"), or the
+/// host's message when the call fails. The stack is made large enough for
+/// the call and given back its capacity after.
+std::string HostDifferences(scihost::Plugin* plugin, const Params& p, const Arrays& want);
+
+/// Bytes of the host's stack a call with these counts needs.
+std::size_t StackBytesFor(const Params& p);
 
 }  // namespace topo_test
