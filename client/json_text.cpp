@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -278,6 +279,119 @@ std::string TooLong(std::size_t maxBytes) {
   return "longer than the limit of " + std::to_string(maxBytes) + " bytes";
 }
 
+/// The bytes of a descriptor, read a block at a time as the lexer asks for
+/// them. A NUL byte, the byte past maxBytes and a read error end them there;
+/// stop() then says which it was, once the lexer has reached it.
+class DescriptorBytes {
+ public:
+  enum class Stop { kNone, kEnd, kNul, kTooLong, kUnreadable };
+
+  DescriptorBytes(int fd, std::size_t maxBytes) : fd_(fd), maxBytes_(maxBytes) {}
+
+  /// Whether a byte is there, reading the next block when the last is used up.
+  bool More() {
+    while (at_ == end_) {
+      if (stop_ != Stop::kNone) return false;
+      if (pending_ != Stop::kNone) {
+        stop_ = pending_;
+        return false;
+      }
+      Fill();
+    }
+    return true;
+  }
+  char Byte() const { return block_[at_]; }
+  void Next() { ++at_; }
+
+  Stop stop() const { return stop_; }
+  /// Where the NUL byte is, or the bytes read before a read error.
+  std::size_t offset() const { return offset_ + end_; }
+  int error() const { return errno_; }
+
+ private:
+  void Fill() {
+    offset_ += end_;
+    at_ = end_ = 0;
+    // One byte more than the limit leaves, to see a text that passes it.
+    const std::size_t left = maxBytes_ - offset_;
+    const std::size_t want = left < sizeof block_ ? left + 1 : sizeof block_;
+    const long long got = ReadFd(fd_, block_, want);
+    if (got <= 0) {
+      errno_ = got < 0 ? errno : 0;
+      stop_ = got < 0 ? Stop::kUnreadable : Stop::kEnd;
+      return;
+    }
+    std::size_t n = static_cast<std::size_t>(got);
+    if (n > left) {
+      n = left;
+      pending_ = Stop::kTooLong;
+    }
+    if (const void* nul = std::memchr(block_, 0, n)) {
+      n = static_cast<std::size_t>(static_cast<const char*>(nul) - block_);
+      pending_ = Stop::kNul;
+    }
+    end_ = n;
+  }
+
+  int fd_;
+  std::size_t maxBytes_;
+  char block_[1 << 16];
+  std::size_t at_ = 0, end_ = 0;  // the next byte and the end of the block's usable bytes
+  std::size_t offset_ = 0;        // bytes of the blocks before this one
+  Stop pending_ = Stop::kNone;    // what ends the input at end_
+  Stop stop_ = Stop::kNone;
+  int errno_ = 0;
+};
+
+/// DescriptorBytes as the input iterator nlohmann-json's lexer reads: it asks
+/// whether a byte is there by comparing with the end.
+class ByteIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  explicit ByteIterator(DescriptorBytes* bytes = nullptr) : bytes_(bytes) {}
+  char operator*() const { return bytes_->Byte(); }
+  ByteIterator& operator++() {
+    bytes_->Next();
+    return *this;
+  }
+  ByteIterator operator++(int) {
+    ByteIterator before = *this;
+    bytes_->Next();
+    return before;
+  }
+  bool operator==(const ByteIterator& other) const { return AtEnd() == other.AtEnd(); }
+  bool operator!=(const ByteIterator& other) const { return !(*this == other); }
+
+ private:
+  bool AtEnd() const { return bytes_ == nullptr || !bytes_->More(); }
+  DescriptorBytes* bytes_;
+};
+
+/// Builds the tree of the bytes from first to last within the limits; false
+/// with the fault's message otherwise (*out is set only on success).
+template <typename Bytes>
+bool Build(Bytes first, Bytes last, const Limits& limits, json* out, std::string* error,
+           Fault* fault) {
+  json root;
+  TreeBuilder builder(limits, &root);
+  const bool valid =
+      json::sax_parse(std::move(first), std::move(last), &builder, json::input_format_t::json, true);
+  if (!valid || !builder.error().empty()) {
+    *error = builder.error().empty() ? "not valid JSON" : builder.error();
+    *fault = builder.fault() != Fault::kNone ? builder.fault() : Fault::kSyntax;
+    Release(&root);
+    return false;
+  }
+  *fault = Fault::kNone;
+  *out = std::move(root);
+  return true;
+}
+
 }  // namespace
 
 std::string Quote(std::string_view name, std::size_t bytes) {
@@ -330,16 +444,35 @@ bool Parse(std::string_view text, const Limits& limits, json* out, std::string* 
     *error = "a NUL byte at offset " + std::to_string(nul);
     return false;
   }
+  return Build(text.data(), text.data() + text.size(), limits, out, error, fault);
+}
+
+bool ParseStream(int fd, const Limits& limits, json* out, std::string* error, Fault* fault) {
+  DescriptorBytes bytes(fd, limits.maxBytes);
   json root;
-  TreeBuilder builder(limits, &root);
-  const bool valid = json::sax_parse(text, &builder, json::input_format_t::json, true);
-  if (!valid || !builder.error().empty()) {
-    *error = builder.error().empty() ? "not valid JSON" : builder.error();
-    if (builder.fault() != Fault::kNone) *fault = builder.fault();
+  const bool built = Build(ByteIterator(&bytes), ByteIterator(), limits, &root, error, fault);
+  // What ended the bytes early is the fault, whatever the reader made of the end.
+  switch (bytes.stop()) {
+    case DescriptorBytes::Stop::kNone:
+    case DescriptorBytes::Stop::kEnd:
+      break;
+    case DescriptorBytes::Stop::kNul:
+      *fault = Fault::kSyntax;
+      *error = "a NUL byte at offset " + std::to_string(bytes.offset());
+      break;
+    case DescriptorBytes::Stop::kTooLong:
+      *fault = Fault::kTooLong;
+      *error = "the text is " + TooLong(limits.maxBytes);
+      break;
+    case DescriptorBytes::Stop::kUnreadable:
+      *fault = Fault::kUnreadable;
+      *error = std::string("the text cannot be read: ") + std::strerror(bytes.error());
+      break;
+  }
+  if (!built || *fault != Fault::kNone) {
     Release(&root);
     return false;
   }
-  *fault = Fault::kNone;
   *out = std::move(root);
   return true;
 }

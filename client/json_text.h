@@ -34,8 +34,9 @@ struct Limits {
 };
 
 /// What Parse refused: text that is not one strict JSON value (or holds a
-/// number no double holds), or a text that passes one of the limits.
-enum class Fault { kNone, kSyntax, kTooLong, kTooDeep, kTooMany, kTooLarge };
+/// number no double holds), or a text that passes one of the limits; and what
+/// ParseStream refuses besides: a stream that could not be read.
+enum class Fault { kNone, kSyntax, kTooLong, kTooDeep, kTooMany, kTooLarge, kUnreadable };
 
 /// Parses exactly one JSON value. Refuses, with a message, a NUL byte,
 /// anything but white space after the value, a member named twice in one
@@ -50,6 +51,15 @@ bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std
 /// As above, and says which kind of fault it was (kNone on success).
 bool Parse(std::string_view text, const Limits& limits, nlohmann::json* out, std::string* error,
            Fault* fault);
+
+/// As Parse, on the bytes of a file descriptor read to its end as the value's
+/// reader asks for them, a block at a time: it stops reading at the first
+/// fault, so that a stream bad from its first byte costs one read, and memory
+/// follows what was read. A stream longer than maxBytes is refused once the
+/// byte past the limit arrives ("the text is longer than the limit of N
+/// bytes"), a read error as kUnreadable.
+bool ParseStream(int fd, const Limits& limits, nlohmann::json* out, std::string* error,
+                 Fault* fault);
 
 /// Frees a tree in time and memory that follow its size. (nlohmann-json's
 /// own destruction moves the elements of every array into a stack of its

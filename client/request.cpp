@@ -64,14 +64,31 @@ constexpr json_text::MemberLimit kMemberLimits[] = {
     {"results", static_cast<std::size_t>(scihost::kMaxResults), "results"},
 };
 
+/// What a fault of the reader is for a request; tooLong says what a text
+/// past kMaxRequestBytes is.
+RequestFault FaultOf(json_text::Fault why, RequestFault tooLong) {
+  switch (why) {
+    case json_text::Fault::kTooLong:
+      return tooLong;
+    case json_text::Fault::kTooMany:
+    case json_text::Fault::kTooLarge:
+      return RequestFault::kBeyondLimits;
+    case json_text::Fault::kUnreadable:
+      return RequestFault::kUnread;
+    case json_text::Fault::kNone:
+    case json_text::Fault::kSyntax:
+    case json_text::Fault::kTooDeep:
+      break;
+  }
+  return RequestFault::kMalformed;
+}
+
 /// Parses one JSON value that is the whole text (white space aside), with no
 /// object naming a member twice, within the request's bounds.
 bool ParseStrict(std::string_view text, json* out, std::string* error, RequestFault* fault) {
   json_text::Fault why = json_text::Fault::kNone;
   if (json_text::Parse(text, RequestLimits(), out, error, &why)) return true;
-  const bool beyond = why == json_text::Fault::kTooLong || why == json_text::Fault::kTooMany ||
-                      why == json_text::Fault::kTooLarge;
-  if (fault) *fault = beyond ? RequestFault::kBeyondLimits : RequestFault::kMalformed;
+  if (fault) *fault = FaultOf(why, RequestFault::kBeyondLimits);
   return false;
 }
 
@@ -137,17 +154,15 @@ bool DecodeValue(const json& j, Value* value, std::string* error) {
   return true;
 }
 
-bool ParseRequest(std::string_view text, Request* request, std::string* error,
-                  RequestFault* fault) {
-  if (fault) *fault = RequestFault::kMalformed;
+namespace {
+
+/// The request of a parsed text; its arguments' trees are freed as they are decoded.
+bool DecodeRequest(json& j, Request* request, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = why;
     return false;
   };
-  Tree tree;
-  json& j = tree.value;
   std::string why;
-  if (!ParseStrict(text, &j, &why, fault)) return fail(why);
   if (!j.is_object()) return fail("the request must be a JSON object");
   for (const auto& [key, _] : j.items())
     if (key != "function" && key != "build" && key != "args" && key != "seed" && key != "results")
@@ -192,6 +207,27 @@ bool ParseRequest(std::string_view text, Request* request, std::string* error,
   }
   *request = std::move(r);
   return true;
+}
+
+}  // namespace
+
+bool ParseRequest(std::string_view text, Request* request, std::string* error,
+                  RequestFault* fault) {
+  if (fault) *fault = RequestFault::kMalformed;
+  Tree tree;
+  if (!ParseStrict(text, &tree.value, error, fault)) return false;
+  return DecodeRequest(tree.value, request, error);
+}
+
+bool ReadRequest(int fd, Request* request, std::string* error, RequestFault* fault) {
+  if (fault) *fault = RequestFault::kMalformed;
+  Tree tree;
+  json_text::Fault why = json_text::Fault::kNone;
+  if (!json_text::ParseStream(fd, RequestLimits(), &tree.value, error, &why)) {
+    if (fault) *fault = FaultOf(why, RequestFault::kUnread);
+    return false;
+  }
+  return DecodeRequest(tree.value, request, error);
 }
 
 void AppendValue(std::string& out, Value::Kind kind, std::span<const int> dims,

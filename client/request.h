@@ -37,9 +37,10 @@ inline constexpr std::size_t kMaxRequestArgs = scihost::kMaxPositions - 1;
 /// up to twice its elements while it grows).
 json_text::Limits RequestLimits();
 
-/// Why ParseRequest refused a text: not a request, or a request beyond the
-/// bounds above.
-enum class RequestFault { kMalformed, kBeyondLimits };
+/// Why ParseRequest or ReadRequest refused a text: not a request, a request
+/// beyond the bounds above, or (ReadRequest) a stream that could not be read
+/// or passed kMaxRequestBytes.
+enum class RequestFault { kMalformed, kBeyondLimits, kUnread };
 
 struct Request {
   std::string function;
@@ -57,6 +58,13 @@ int DefaultResultCount(std::string_view function);
 /// beyond the request's bounds (and *fault, if given, says which).
 bool ParseRequest(std::string_view text, Request* request, std::string* error,
                   RequestFault* fault = nullptr);
+
+/// Reads a request from a file descriptor to its end, parsing as it reads:
+/// a text is refused at its first fault, having read no further than the
+/// block it lies in, and memory follows what was read. The messages are
+/// ParseRequest's; a stream longer than kMaxRequestBytes or one that cannot
+/// be read is kUnread.
+bool ReadRequest(int fd, Request* request, std::string* error, RequestFault* fault = nullptr);
 
 /// Reads one VALUE; false with a message naming what is wrong.
 bool DecodeValue(const nlohmann::json& json, scihost::Value* value, std::string* error);

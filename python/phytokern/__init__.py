@@ -1,6 +1,7 @@
 """phytokern from Python: the model client's plants and simulations, the
 plug-in's four functions on NumPy arrays, and calibrations that run on every
-core or on a Dask cluster.
+core or on a Dask cluster, with global sensitivity, posterior samples and
+studies saved with their provenance.
 
     import phytokern as pk
     result = pk.simulate(pk.Plant())              # the realistic plant
@@ -25,6 +26,9 @@ from .observations import Observations
 from .objective import PlantObjective
 from .calibration import (CalibrationResult, ObjectiveError, calibrate, close_default_pool,
                           dask_client)
+from .sensitivity import Output, SensitivityResult, sensitivity
+from .posterior import PosteriorResult, sample_posterior
+from .study import load
 from .plotting import plot_growth
 from .grow import PlantGeometry, grow
 from .web import show
@@ -39,7 +43,8 @@ __all__ = [
     "Amounts", "Sizes", "topology", "simulate", "TopologyResult", "SimulationResult",
     "topology_cache", "calibrate", "CalibrationResult", "ObjectiveError", "PlantObjective",
     "Observations", "dask_client", "close_default_pool", "plot_growth", "show", "grow",
-    "PlantGeometry",
+    "PlantGeometry", "sensitivity", "SensitivityResult", "Output", "sample_posterior",
+    "PosteriorResult", "load",
 ]
 
 

@@ -12,7 +12,9 @@ executors carry them in every task; each worker loads them once.
 The pool's workers are separate interpreters (started once, reused by later
 calibrations) that talk to the driver over two pipes each. They ignore
 SIGINT, so that Ctrl-C reaches the driver alone, which ends them; they also
-end when the driver goes away (their pipe closes).
+end as soon as the driver goes away, even inside an evaluation (a thread of
+each watches a third pipe, which only the driver holds open, and whose
+child it still is).
 """
 
 from __future__ import annotations
@@ -22,6 +24,7 @@ import concurrent.futures
 import hashlib
 import os
 import pickle
+import select
 import signal
 import struct
 import subprocess
@@ -156,9 +159,28 @@ def _receive(fd):
     return None if body is None else pickle.loads(body)
 
 
-def worker_main(read_fd, write_fd):
-    """A pool worker: evaluates batches until its pipe closes."""
+def _watch_driver(lifeline_fd, driver):
+    """Ends this process when its driver has gone: the lifeline's write end,
+    which the driver alone holds, closes with it (for a driver killed by any
+    signal), and a worker whose driver ended is another process's child
+    (for a write end that a fork of the driver still holds)."""
+    watch = select.poll()  # not select(): the fd keeps the driver's number, which may pass 1023
+    watch.register(lifeline_fd, select.POLLIN | select.POLLHUP)
+    while True:
+        ready = watch.poll(500)
+        if (ready and not os.read(lifeline_fd, 1)) or os.getppid() != driver:
+            os._exit(1)
+
+
+def worker_main(read_fd, write_fd, lifeline_fd=None, driver=None):
+    """A pool worker: evaluates batches until its pipe closes, or at once
+    when its driver ends."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # Not PR_SET_PDEATHSIG: it fires when the driver's thread that started
+    # the worker ends, and any of its threads may start the shared pool.
+    if lifeline_fd is not None:
+        threading.Thread(target=_watch_driver, args=(lifeline_fd, driver), daemon=True,
+                         name="phytokern-driver-watch").start()
     # What objectives print goes to stderr: stdout is not the driver's.
     sys.stdout = sys.stderr
     objective = token = unloadable = None
@@ -196,15 +218,24 @@ class _Worker:
     def __init__(self, package_parent):
         to_worker_r, to_worker_w = os.pipe()
         from_worker_r, from_worker_w = os.pipe()
+        lifeline_r, lifeline_w = os.pipe()
         code = (f"import sys; sys.path.insert(0, {package_parent!r}); "
                 "from phytokern import _pool; "
-                f"_pool.worker_main({to_worker_r}, {from_worker_w})")
-        self.process = subprocess.Popen([sys.executable, "-c", code],
-                                        pass_fds=(to_worker_r, from_worker_w),
-                                        stdin=subprocess.DEVNULL, close_fds=True)
-        os.close(to_worker_r)
-        os.close(from_worker_w)
+                f"_pool.worker_main({to_worker_r}, {from_worker_w}, {lifeline_r}, {os.getpid()})")
+        try:
+            self.process = subprocess.Popen([sys.executable, "-c", code],
+                                            pass_fds=(to_worker_r, from_worker_w, lifeline_r),
+                                            stdin=subprocess.DEVNULL, close_fds=True)
+        except BaseException:
+            for fd in (to_worker_w, from_worker_r, lifeline_w):
+                os.close(fd)
+            raise
+        finally:
+            for fd in (to_worker_r, from_worker_w, lifeline_r):
+                os.close(fd)
         self.write_fd, self.read_fd = to_worker_w, from_worker_r
+        # Never written: the worker ends when it closes.
+        self.lifeline_fd = lifeline_w
         self.token = None
         self.tasks = collections.deque()  # sent to it, in order: it runs the first
         self.ready = False
@@ -214,11 +245,20 @@ class _Worker:
 
     def close_pipes(self):
         for fd in (self.write_fd, self.read_fd):
+            if fd >= 0:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+        self.write_fd = self.read_fd = -1
+
+    def close_lifeline(self):
+        if self.lifeline_fd >= 0:
             try:
-                os.close(fd)
+                os.close(self.lifeline_fd)
             except OSError:
                 pass
-        self.write_fd = self.read_fd = -1
+        self.lifeline_fd = -1
 
 
 class WorkerLost(RuntimeError):
@@ -243,7 +283,8 @@ class Pool:
         self.workers = workers
         self._all = []
         try:
-            self._all = [_Worker(parent) for _ in range(workers)]
+            for _ in range(workers):
+                self._all.append(_Worker(parent))
             for w in self._all:
                 message = _receive(w.read_fd)
                 if message is None or message[0] != "ready":
@@ -362,6 +403,7 @@ class Pool:
         """Ends every worker now (SIGTERM, then SIGKILL after 0.3 s) and waits for them."""
         for w in self._all:
             w.close_pipes()
+            w.close_lifeline()
             if w.process.poll() is None:
                 try:
                     w.process.terminate()
@@ -386,6 +428,7 @@ class Pool:
             except subprocess.TimeoutExpired:
                 w.process.kill()
                 w.process.wait()
+            w.close_lifeline()
         self._all = []
 
 

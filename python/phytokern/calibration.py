@@ -29,15 +29,16 @@ import atexit
 import collections
 import concurrent.futures
 import contextlib
+import functools
 import inspect
-import io
-import json
 import math
 import numbers
 import os
 import pickle
 import secrets
+import signal
 import sys
+import threading
 import time
 import warnings
 from typing import Any, Callable, Optional
@@ -45,17 +46,18 @@ from typing import Any, Callable, Optional
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import _core, _pool
+from . import _checkpoint, _core, _pool, _progress
+from ._checkpoint import CheckpointError
 from ._core import RefusedError
 from .objective import PlantObjective
 
-__all__ = ["calibrate", "CalibrationResult", "PlantObjective", "ObjectiveError",
+__all__ = ["calibrate", "CalibrationResult", "PlantObjective", "ObjectiveError", "CheckpointError",
            "dask_client", "close_default_pool", "defaults"]
 
 #: A task's cost is kept below this share of the evaluations it carries.
 TASK_OVERHEAD = 0.05
 #: Checkpoint files say which layout they have.
-CHECKPOINT_FORMAT = "phytokern-calibration-1"
+CHECKPOINT_FORMAT = _checkpoint.FORMAT
 #: The screen's points along each parameter, as shares of its range.
 SCREEN_POINTS = (0.0, 0.25, 0.5, 0.75, 1.0)
 #: A parameter whose screen values differ by no more than this share of
@@ -103,7 +105,7 @@ class CalibrationResult(OptimizeResult):
         Whether the run converged: its best value settled (status 0) or
         reached the target (status 3).
     status : int
-        0 converged: the best value fell by less than tol·max(|best|, tiny)
+        0 converged: the best value fell by less than ``tol·max(|best|, tiny)``
         over the last `patience` iterations; 1 stopped by the callback;
         2 no finite value; 3 the target `fun_target` reached; 4 the
         iteration limit ended the run before the best value settled.
@@ -142,6 +144,9 @@ class CalibrationResult(OptimizeResult):
         a task (the time per empty task with many in flight) and round trip
         of one, the measured time of an evaluation (seconds), and the share
         of the workers' time spent evaluating.
+    objective, lower, upper, options :
+        What was minimised, within which bounds, with which settings (what
+        `save` keeps, and `rerun` runs again).
     """
 
     def __repr__(self):
@@ -151,6 +156,18 @@ class CalibrationResult(OptimizeResult):
                 f" starts={len(self.starts)}, nrefused={self.nrefused})")
 
     __str__ = __repr__
+
+    def save(self, path) -> None:
+        """Writes the study: the result with its provenance (see
+        `phytokern.study.save`); `phytokern.load` reads it back."""
+        from . import study
+        study.save(self, path)
+
+    def rerun(self, objective=None, executor=None, **options) -> "CalibrationResult":
+        """The same calibration run again with the saved settings (see
+        `phytokern.study.rerun`): the same seed gives the same bits."""
+        from . import study
+        return study.rerun(self, objective=objective, executor=executor, **options)
 
 
 class ObjectiveError(RuntimeError):
@@ -166,6 +183,10 @@ class ObjectiveError(RuntimeError):
 # -- the default pool ---------------------------------------------------------
 
 _default_pool: Optional[_pool.Pool] = None
+#: Held by the run that uses the default pool: runs of other threads wait.
+_default_turn = threading.Lock()
+#: .running: this thread's run holds _default_turn.
+_turn = threading.local()
 
 
 def _local_pool(workers: int) -> _pool.Pool:
@@ -181,14 +202,82 @@ def _local_pool(workers: int) -> _pool.Pool:
 
 def close_default_pool() -> None:
     """Ends the worker processes that calibrations started (they start again
-    when needed)."""
+    when needed), once a run of another thread on them has ended."""
+    if getattr(_turn, "running", False):
+        raise RuntimeError("close_default_pool: called inside a run on the package's pool")
+    with _default_turn:
+        _close_default_pool()
+
+
+def _close_default_pool():
     global _default_pool
     if _default_pool is not None:
         _default_pool.close()
         _default_pool = None
 
 
-atexit.register(close_default_pool)
+def _close_at_exit():
+    # A daemon thread's run may hold the pool for ever: its workers end with
+    # this process anyway.
+    if _default_turn.acquire(timeout=1.0):
+        try:
+            _close_default_pool()
+        finally:
+            _default_turn.release()
+    elif _default_pool is not None:
+        _default_pool.terminate()
+
+
+atexit.register(_close_at_exit)
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM stopped the run, as Ctrl-C would have: its workers ended and
+    its last checkpoint is whole."""
+
+
+@contextlib.contextmanager
+def _sigterm_as_interrupt():
+    """SIGTERM raises Terminated in the main thread while it lasts, unless
+    the program handles SIGTERM itself (signals reach no other thread)."""
+    if threading.current_thread() is not threading.main_thread() \
+            or signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
+        yield
+        return
+
+    def stop(signum, frame):
+        raise Terminated(f"signal {signum}")
+
+    signal.signal(signal.SIGTERM, stop)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _taking_turns(study):
+    """Runs a study's calls that use the package's pool (executor None or a
+    number) one at a time: a call waits while another thread's runs, and
+    one made inside another's callback, which would share its workers, is
+    refused. SIGTERM stops a call of the main thread as SIGINT does."""
+    @functools.wraps(study)
+    def run(*args, **kwargs):
+        executor = kwargs.get("executor")
+        shared = executor is None or (isinstance(executor, numbers.Integral)
+                                      and not isinstance(executor, bool))
+        with contextlib.ExitStack() as stack:
+            if shared:
+                if getattr(_turn, "running", False):
+                    raise RuntimeError(f"{study.__name__}: called inside another run on the"
+                                       " package's pool (from its callback): give it an"
+                                       " executor of its own")
+                _default_turn.acquire()
+                stack.callback(_default_turn.release)
+                _turn.running = True
+                stack.callback(setattr, _turn, "running", False)
+            stack.enter_context(_sigterm_as_interrupt())
+            return study(*args, **kwargs)
+    return run
 
 
 @contextlib.contextmanager
@@ -232,11 +321,23 @@ def dask_client(workers: Optional[int] = None, scheduler: Optional[str] = None, 
     options = dict(n_workers=int(workers or os.cpu_count() or 1), threads_per_worker=1,
                    processes=True, dashboard_address=":0")
     options.update(cluster)
+    # Dask's nannies spawn workers with MALLOC_TRIM_THRESHOLD_ set, which
+    # turns off glibc's adaptive mmap threshold: every simulation's arrays
+    # are then mapped and faulted in anew (an evaluation 1.6 times slower).
+    # The nannies also leave what they set in this process's environment,
+    # where every process started later would inherit it.
+    spawned = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ",
+                                                {}).items() if k != "MALLOC_TRIM_THRESHOLD_"}
+    environment = dict(os.environ)
     # Workers hold the tasks they will run next instead of asking the
     # scheduler for each one when the last ends.
-    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), \
-            _main_hidden():
-        return Client(**options)
+    try:
+        with dask.config.set({"distributed.scheduler.worker-saturation": float("inf"),
+                              "distributed.nanny.pre-spawn-environ": spawned}), _main_hidden():
+            return Client(**options)
+    finally:
+        os.environ.clear()
+        os.environ.update(environment)
 
 
 # -- checks -------------------------------------------------------------------
@@ -396,43 +497,16 @@ class _Start:
 
 
 def _write_checkpoint(path, settings, starts, counts):
-    arrays = {"settings": np.array(json.dumps(settings)), "counts": np.array(json.dumps(counts))}
-    for k, s in enumerate(starts):
-        for name, value in s.state().items():
-            arrays[f"start{k}.{name}"] = np.asarray(value)
-    buffer = io.BytesIO()
-    np.savez(buffer, **arrays)
-    temporary = f"{path}.{os.getpid()}.tmp"
-    try:
-        with open(temporary, "wb") as f:
-            f.write(buffer.getbuffer())
-        os.replace(temporary, path)
-    except BaseException:
-        # Interrupted (or the disk is full): the last checkpoint stays.
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
+    _checkpoint.write(path, settings, counts, [s.state() for s in starts])
 
 
-def _read_checkpoint(path):
-    try:
-        with np.load(path, allow_pickle=False) as data:
-            settings = json.loads(str(data["settings"]))
-            counts = json.loads(str(data["counts"]))
-            # Runs written before the horizon had the iteration limit as it.
-            settings["horizon"] = int(settings.get("horizon", settings["iterations"]))
-            states = []
-            for k in range(int(settings["starts"])):
-                states.append({name: data[f"start{k}.{name}"] for name in
-                               ("clock", "X", "V", "B", "fb", "g", "it", "history",
-                                "best_positions")})
-    except OSError as e:
-        raise ValueError(f"resume: cannot read {path} ({e.strerror or e})") from None
-    except (KeyError, ValueError, TypeError) as e:
-        raise ValueError(f"resume: {path} is not a calibration checkpoint ({e})") from None
-    if settings.get("format") != CHECKPOINT_FORMAT:
-        raise ValueError(f"resume: {path} is not a calibration checkpoint of this version")
-    return settings, counts, states
+def _read_checkpoint(path, D, S, K):
+    """(settings, counts, states) of a checkpoint verified for a run of D
+    parameters, S particles and K starts (see _checkpoint.read)."""
+    def initial(seed, lower, upper, velocity):
+        return [(s.clock, s.X) for s in (_Start(ss, lower, upper, S, velocity)
+                                          for ss in np.random.SeedSequence(seed).spawn(K))]
+    return _checkpoint.read(path, D, S, K, initial)
 
 
 def _position_text(x):
@@ -539,6 +613,147 @@ def _gaps(objective):
     return int(gaps) if isinstance(gaps, numbers.Integral) and not isinstance(gaps, bool) else 0
 
 
+# -- evaluations on an executor, for every study ------------------------------
+
+def _batch_size(task_cost, workers, per_eval, most):
+    """Evaluations per task: enough that a task's cost stays below
+    TASK_OVERHEAD of them (tasks pass through the driver, and a scheduler,
+    one at a time: each costs the workers task_cost x workers of their
+    time), and at most `most`."""
+    want = math.ceil(task_cost * workers / (TASK_OVERHEAD * max(per_eval, 1e-9)))
+    return max(1, min(want, most))
+
+
+def _objective_error(error, x, where):
+    """The ObjectiveError of a worker's (column, type, message, traceback)."""
+    _, kind, text, trace_text = error
+    return ObjectiveError(f"objective raised {kind} at x = {_position_text(x)} ({where}):"
+                          f" {text}\nthe worker's traceback:\n{trace_text}", x.copy(), kind)
+
+
+def _check_executor(executor):
+    """Refuses an executor argument of another kind, naming it, without
+    starting anything."""
+    if isinstance(executor, numbers.Integral) and not isinstance(executor, bool):
+        if executor < 1:
+            raise ValueError(f"executor: a number of worker processes of 1 or more expected,"
+                             f" got {executor}")
+    elif not (executor is None or isinstance(executor, concurrent.futures.Executor)
+              or all(hasattr(executor, a) for a in ("scatter", "gather", "submit", "nthreads"))):
+        _backend(executor)  # refuses it, naming it
+
+
+def _prepare(objective, executor):
+    """(backend, owned, token): the executor's backend holding the objective,
+    refused (naming why) before any work when it could not run it."""
+    _check_executor(executor)
+    payload, token = _pack(objective,
+                           isinstance(executor, concurrent.futures.ThreadPoolExecutor))
+    backend, owned = _backend(executor)
+    backend.prepare(payload, token, objective)
+    return backend, owned, token
+
+
+@contextlib.contextmanager
+def _stopping_on_error(backend, owned):
+    """Cancels the backend's tasks when the work in it fails or is
+    interrupted (ending the default pool's workers when they do not stop);
+    a worker that cannot load the objective is an ObjectiveError."""
+    try:
+        yield
+    except _pool.ObjectiveLoadError as e:
+        if owned:
+            _stop_pool(backend)
+        else:
+            backend.cancel()
+        raise ObjectiveError(f"objective: a worker process could not load it ({e}): it needs"
+                             " the modules the objective uses, where the caller finds them",
+                             None, "ObjectiveLoadError") from None
+    except KeyboardInterrupt:
+        if owned:
+            _stop_pool(backend)
+        else:
+            backend.cancel()
+        raise
+    except BaseException:
+        if owned:
+            if not backend.cancel():
+                _stop_pool(backend)
+        else:
+            backend.cancel()
+        raise
+
+
+def _evaluate_positions(backend, X, *, batch=None, where=lambda j: f"point {j}", tick=None,
+                        timing=None):
+    """Evaluates the columns of X (D x n) on a prepared backend.
+
+    Tasks carry `batch` columns, or as many as keep a task's cost below
+    TASK_OVERHEAD of its evaluations once these are timed (a few at first),
+    and no fewer than a quarter of each worker's share of what is left, so
+    that the last tasks end together; the values come back in column order
+    whatever the executor.
+    tick(evaluated, best) is called as tasks end, best the least finite
+    value so far (None before one). timing, a list, keeps the measured
+    seconds per evaluation from one call to the next (for many short calls).
+
+    Returns (values, refused, records): values [n] (+inf where refused),
+    refused the (column, message) of the model's refusals in column order,
+    records the (seconds evaluating, evaluations, t0, t1) of each task.
+
+    Raises ObjectiveError for any other exception, at the position that
+    raised it, named by where(column)."""
+    n = X.shape[1]
+    workers = backend.workers
+    values = np.full(n, np.inf)
+    refused, records = [], []
+    per_eval = [] if timing is None else timing
+    if n == 0:
+        return values, refused, records
+    _, task_cost = backend.measure_task_cost()
+    most = math.ceil(n / workers)
+
+    def size():
+        if batch is not None:
+            return batch
+        if not per_eval:
+            return min(math.ceil(n / (16 * workers)), 4)  # timed first
+        # Large tasks while much is left, smaller ones as it runs out, so
+        # that the workers' last tasks end together.
+        share = math.ceil((n - following) / (4 * workers))
+        return max(share, _batch_size(task_cost, workers, float(np.median(per_eval[-64:])), most))
+
+    tasks = {}
+    following = 0
+    evaluated = 0
+    best = None
+    in_flight = (backend.depth + 1) * workers
+    while following < n or tasks:
+        while following < n and len(tasks) < in_flight:
+            j0, j1 = following, min(n, following + size())
+            tasks[backend.submit(np.ascontiguousarray(X[:, j0:j1]))] = j0
+            following = j1
+        for task, out, t0, t1 in backend.collect(0.1):
+            j0 = tasks.pop(task)
+            got, rejected, error, seconds = out
+            if error is not None:
+                raise _objective_error(error, X[:, j0 + error[0]], where(j0 + error[0]))
+            values[j0:j0 + got.size] = got
+            refused.extend((j0 + j, text) for j, text in rejected)
+            records.append((seconds, got.size, t0, t1))
+            if got.size:
+                per_eval.append(seconds / got.size)
+            evaluated += got.size
+            finite = got[np.isfinite(got)]
+            if finite.size and (best is None or finite.min() < best):
+                best = float(finite.min())
+            if tick is not None:
+                tick(evaluated, best)
+    refused.sort()
+    return values, refused, records
+
+
+@_taking_turns
 def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any = None, *,
               particles: Optional[int] = None, iterations: Optional[int] = None,
               starts: int = 1, seed: Optional[int] = None, executor: Any = None,
@@ -547,7 +762,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
               screen: bool = True,
               callback: Optional[Callable[[OptimizeResult], Any]] = None,
               checkpoint: Optional[str] = None, resume: Optional[str] = None,
-              progress: Optional[Callable[[int, int, float], None]] = None,
+              progress: Any = None,
               velocity: float = 0.2, batch: Optional[int] = None,
               trace: bool = False) -> CalibrationResult:
     """Minimises objective(x) over a box by particle swarm.
@@ -585,10 +800,15 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     executor : optional
         None for the package's pool over every core (started once, reused by
         later calls), a number of its worker processes, a concurrent.futures
-        executor, or a dask.distributed Client (see `dask_client`).
+        executor, or a dask.distributed Client (see `dask_client`). Calls on
+        the package's pool from several threads wait their turn: one runs
+        while the others wait, and each gives the bits it would alone (give
+        each thread an executor of its own to run them at once). Its workers
+        end when this process does, however it ends, even inside an
+        evaluation.
     tol : float
         The run has converged after iteration c when the best value fell by
-        less than tol·max(|best|, tiny) over the last `patience` iterations
+        less than ``tol·max(|best|, tiny)`` over the last `patience` iterations
         (a stall counts); 1e-6 by default, 0 turns it off.
     patience : int, optional
         The window of that rule, in iterations; by default max(30, 10·D).
@@ -612,8 +832,12 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         x, fun, nit and nfev so far; returning True (or raising
         StopIteration) stops the run.
     checkpoint : path, optional
-        Written after every iteration with the run's whole state (a new file,
-        then renamed over the old one, so that the last one stays whole).
+        Written after every iteration with the run's whole state and its
+        checksum (a new file of its own, then renamed over the old one, so
+        that the last one stays whole, whatever else writes there). SIGTERM,
+        in the main thread of a program that leaves it to its default,
+        stops the run as SIGINT does: the workers end, the last checkpoint
+        stays whole, and `Terminated` (a KeyboardInterrupt) is raised.
     resume : path, optional
         A checkpoint to go on from: the run ends with exactly the result of
         one that was never interrupted. particles, starts, seed, velocity,
@@ -623,9 +847,14 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         checkpoint's by default; when it is shorter than `iterations`, the
         run goes on with `horizon` (by default `iterations`) from the
         checkpoint on, and the message (and a warning) says that it is not
-        the bits of one uninterrupted run.
-    progress : callable, optional
-        Called as progress(iteration, iterations, best_value).
+        the bits of one uninterrupted run. A file is read only once its sizes,
+        checksum and values are those a run of these settings writes
+        (checkpoints of earlier versions are refused: run again).
+    progress : bool or callable, optional
+        None shows a bar (tqdm) of the evaluations, their rate and the best
+        value when stderr is a terminal or in a notebook; True always, False
+        never. A callable is called as progress(iteration, iterations,
+        best_value) instead.
     velocity : float
         The largest step per iteration, as a share of each dimension's range.
     batch : int, optional
@@ -646,6 +875,10 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         For an argument out of range, named in the message, before any work;
         TypeError too for an objective that worker processes cannot receive,
         saying why.
+    CheckpointError
+        A ValueError: the resume file is not a checkpoint of this run (it
+        cannot be read, is damaged or of another version, or was written
+        with other settings); the message says why.
     ObjectiveError
         When the objective raises anything but a model refusal, or a worker
         cannot load it.
@@ -687,28 +920,21 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         batch = _whole(batch, "batch", 1)
     if callback is not None and not callable(callback):
         raise TypeError(f"callback: a callable expected, not {type(callback).__name__}")
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress: a callable expected, not {type(progress).__name__}")
+    _progress.check(progress, "calibrate")
     if checkpoint is not None:
         checkpoint = os.fspath(checkpoint)
         folder = os.path.dirname(os.path.abspath(checkpoint))
         if not os.path.isdir(folder) or not os.access(folder, os.W_OK):
             raise ValueError(f"checkpoint: {folder} is not a folder this process can write to")
     _check_memory(D, S, K)
-    if isinstance(executor, numbers.Integral) and not isinstance(executor, bool):
-        if executor < 1:
-            raise ValueError(f"executor: a number of worker processes of 1 or more expected,"
-                             f" got {executor}")
-    elif not (executor is None or isinstance(executor, concurrent.futures.Executor)
-              or all(hasattr(executor, a) for a in ("scatter", "gather", "submit", "nthreads"))):
-        _backend(executor)  # refuses it, naming it
+    _check_executor(executor)
     payload, token = _pack(objective,
                            isinstance(executor, concurrent.futures.ThreadPoolExecutor))
     gaps = _gaps(objective)
 
     resumed = None
     if resume is not None:
-        resumed = _read_checkpoint(os.fspath(resume))
+        resumed = _read_checkpoint(os.fspath(resume), D, S, K)
     if seed is None:
         seed = int(resumed[0]["seed"]) if resumed else secrets.randbits(64)
     extended = None  # the checkpoint's horizon, when the run goes on with a longer one
@@ -718,9 +944,9 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
             horizon = theirs_horizon if theirs_horizon >= itmax else itmax
         if horizon != theirs_horizon:
             if theirs_horizon >= itmax:
-                raise ValueError(f"resume: the checkpoint was written by a run of another horizon"
-                                 f" ({theirs_horizon}, not {horizon}); resume with that run's"
-                                 f" horizon")
+                raise CheckpointError(f"resume: the checkpoint was written by a run of another"
+                                      f" horizon ({theirs_horizon}, not {horizon}); resume with"
+                                      f" that run's horizon")
             extended = theirs_horizon
     elif horizon is None:
         horizon = itmax
@@ -734,13 +960,15 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     counts = {"nrefused": 0, "refusal": None, "refusal_key": None, "nonfinite": 0}
     if resumed is not None:
         theirs, counts, states = resumed
+        # Their starts are read only when the shapes agree.
         for key in ("dimensions", "particles", "starts", "seed", "velocity",
                     "lower", "upper", "objective"):
             if theirs.get(key) != settings[key]:
                 label = {"dimensions": "bounds", "lower": "bounds", "upper": "bounds",
                          "objective": "objective"}.get(key, key)
-                raise ValueError(f"resume: the checkpoint was written by a run of another {label}"
-                                 f" ({key} differs); resume with that run's arguments")
+                raise CheckpointError(f"resume: the checkpoint was written by a run of another"
+                                      f" {label} ({key} differs); resume with that run's"
+                                      f" arguments")
         for s, state in zip(swarm, states):
             s.restore(state)
         settings["extended"] = bool(theirs.get("extended")) or extended is not None
@@ -801,11 +1029,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         if batch is not None:
             chosen = batch
         elif eval_times:
-            per_eval = float(np.median(eval_times[-64:]))
-            # Tasks pass through the driver (and a scheduler) one at a time:
-            # each costs the workers task_cost x workers of their time.
-            want = math.ceil(task_cost * workers / (TASK_OVERHEAD * max(per_eval, 1e-9)))
-            chosen = max(1, min(want, fill))
+            chosen = _batch_size(task_cost, workers, float(np.median(eval_times[-64:])), fill)
         else:
             chosen = fill  # until the first evaluations are timed
         return chosen
@@ -818,28 +1042,15 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         if timeline is not None:
             timeline.append((t0, t1, total))
 
-    def objective_error(error, x, where):
-        _, kind, text, trace_text = error
-        return ObjectiveError(f"objective raised {kind} at x = {_position_text(x)} ({where}):"
-                              f" {text}\nthe worker's traceback:\n{trace_text}", x.copy(), kind)
+    objective_error = _objective_error
 
     def run_screen():
         """The screen's values, evaluated in batches on the executor."""
-        X = _screen_positions(lower, upper_b)
-        n = X.shape[1]
-        size = batch or max(1, math.ceil(n / (2 * workers)))
-        values = np.empty(n)
-        left = {backend.submit(np.ascontiguousarray(X[:, j0:j0 + size])): j0
-                for j0 in range(0, n, size)}
-        while left:
-            for task, out, t0, t1 in backend.collect(0.1):
-                j0 = left.pop(task)
-                got, _, error, seconds = out
-                if error is not None:
-                    raise objective_error(error, X[:, j0 + error[0]],
-                                          f"the screen before the swarms, point {j0 + error[0]}")
-                values[j0:j0 + got.size] = got
-                record(seconds, got.size, t0, t1)
+        values, _, records = _evaluate_positions(
+            backend, _screen_positions(lower, upper_b), batch=batch,
+            where=lambda j: f"the screen before the swarms, point {j}")
+        for r in records:
+            record(*r)
         return values
 
     pending = collections.deque()  # (start, first particle, count) waiting for a task
@@ -890,6 +1101,9 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
 
     screened = None
     running = stop is None and done < itmax
+    # An interrupted run's bar closes with its frame.
+    reporter = _progress.Reporter(progress if running else False, itmax * S * K, "calibrate",
+                                  initial=done * S * K)
     try:
         latency, task_cost = backend.measure_task_cost()
         if screen:
@@ -935,8 +1149,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                 x, fun = at(done)
                 if checkpoint is not None:
                     _write_checkpoint(checkpoint, settings, swarm, counts)
-                if progress:
-                    progress(done, itmax, fun)
+                reporter.update(done, itmax, done * S * K, fun)
                 if callback is not None:
                     try:
                         if callback(OptimizeResult(x=x.copy(), fun=fun, nit=done,
@@ -969,6 +1182,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
         raise
     if running and stop is not None and not backend.cancel() and owned:
         _stop_pool(backend)
+    reporter.close()
 
     history = np.array([at(k)[1] for k in range(1, done + 1)])
     best_positions = np.array([at(k)[0] for k in range(1, done + 1)]).reshape(done, D)
@@ -1031,6 +1245,11 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     result.busy = busy / (wall * workers) if wall > 0 else None
     if timeline is not None:
         result.timeline = timeline
+    # What a study saves of the run, to run it again.
+    result.objective, result.lower, result.upper = objective, lower.copy(), upper_b.copy()
+    result.options = {"particles": S, "iterations": itmax, "starts": K, "tol": tol,
+                      "patience": patience, "fun_target": fun_target, "horizon": horizon,
+                      "screen": bool(screen), "velocity": float(velocity)}
     return result
 
 

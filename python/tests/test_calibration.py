@@ -120,7 +120,7 @@ def test_the_same_seed_gives_the_same_bits_on_every_executor(objective):
                 done = subprocess.run([sys.executable, "-m", "phytokern", "calibrate", EXAMPLE,
                                        "--scheduler", client.cluster.scheduler_address],
                                       capture_output=True, text=True, timeout=120)
-                assert done.returncode == 0, done.stderr
+                assert done.returncode == 3, done.stderr  # ran to the limit: no success
                 assert "40/40" in done.stderr and "Dask cluster" in done.stderr
                 assert "Throughput:" in done.stdout and "on 2 workers (Dask)" in done.stdout
     assert isinstance(distributed.Client, type)
@@ -340,7 +340,7 @@ def run_cli(*args):
 def test_the_command_line_runs_resumes_and_refuses_bad_options(tmp_path):
     path = tmp_path / "run.ckpt"
     done = run_cli(EXAMPLE, "--workers", "2", "--starts", "2", "--checkpoint", str(path))
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 3, done.stderr  # ran to the limit: no success
     assert "2 start(s) of 24 particles" in done.stderr and "40/40" in done.stderr
     fitted = {line.split(" = ")[0].strip(): float(line.split(" = ")[1].split()[0])
               for line in done.stdout.splitlines() if line.startswith("  ")}
@@ -349,7 +349,7 @@ def test_the_command_line_runs_resumes_and_refuses_bad_options(tmp_path):
     assert "\nSuccess: no (the iteration limit (40) ended the run before the best value" \
         " settled" in done.stdout
     again = run_cli(EXAMPLE, "--workers", "1", "--starts", "2", "--resume", str(path))
-    assert again.returncode == 0, again.stderr
+    assert again.returncode == 3, again.stderr
     best = lambda out: [line for line in out.splitlines()
                         if line.startswith(("  ", "Success:"))]
     assert best(again.stdout) == best(done.stdout)

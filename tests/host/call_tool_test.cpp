@@ -1,4 +1,5 @@
-// phytokern-call run as a process: results, refusals and malformed requests.
+// phytokern-call run as a process: results, refusals and malformed requests,
+// and requests refused as they are read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,8 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <chrono>
+#include <csignal>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
+#include <nlohmann/json.hpp>
+
+#include "json_text.h"
 #include "request.h"
 
 namespace call_tool_test {
@@ -73,6 +81,59 @@ ToolRun CallToolWithin(const fs::path& input, rlim_t addressSpace) {
   int raw = 0;
   ToolRun run;
   if (pid > 0 && waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = Slurp(out);
+  run.err = Slurp(err);
+  fs::remove_all(dir);
+  return run;
+}
+
+/// Runs the tool with its standard input a pipe that holds `prefix` and then
+/// stays open, with nothing more, for as long as the tool runs (at most
+/// `seconds`, after which it is killed and the status is -1); its address
+/// space bounded as above.
+ToolRun CallToolOnOpenPipe(const std::string& prefix, rlim_t addressSpace, int seconds) {
+  const fs::path dir = fs::temp_directory_path() / ("pk_call_pipe_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "out", err = dir / "err";
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{addressSpace, addressSpace};
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || o < 0 || e < 0 || dup2(ends[0], 0) < 0 ||
+        dup2(o, 1) < 0 || dup2(e, 2) < 0 || close(ends[1]) != 0)
+      _exit(126);
+    execl(PK_CALL_TOOL, PK_CALL_TOOL, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[0]);
+  // A tool that stops early must not end the test with SIGPIPE.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  int raw = 0;
+  ToolRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    if (sent < prefix.size()) {
+      const ssize_t n = write(ends[1], prefix.data() + sent, prefix.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  close(ends[1]);
+  signal(SIGPIPE, previous);
   run.out = Slurp(out);
   run.err = Slurp(err);
   fs::remove_all(dir);
@@ -240,10 +301,10 @@ TEST(CallTool, HostileRequestsAreRefusedWithinTheirBounds) {
        "phytokern-call: malformed request: nesting deeper than 8 levels at [0][0][0][0][0][0][0][0]\n"},
       {dir / "args", 2 * kGiB, 1,
        "phytokern-call: request refused: more than 1023 arguments at [\"args\"][1023]\n"},
-      // A text that never ends is read up to the bound and no further.
-      {"/dev/zero", 3 * kGiB, 1,
-       "phytokern-call: the request from standard input: the text is longer than the limit of " +
-           std::to_string(pk::call::kMaxRequestBytes) + " bytes\n"},
+      // A text that never ends is refused at its first byte, not read to the bound.
+      {"/dev/zero", 2 * kGiB, 2, "phytokern-call: malformed request: a NUL byte at offset 0\n"},
+      {dir, 2 * kGiB, 1,
+       "phytokern-call: the request from standard input: the text cannot be read: Is a directory\n"},
   };
   for (const auto& [input, addressSpace, status, message] : cases) {
     SCOPED_TRACE(input.string());
@@ -253,6 +314,94 @@ TEST(CallTool, HostileRequestsAreRefusedWithinTheirBounds) {
     EXPECT_TRUE(run.out.empty());
   }
   fs::remove_all(dir);
+}
+
+// The request is parsed as it arrives: a fault is refused as soon as its byte
+// is read, whatever follows or does not yet, and no more of the stream is held.
+TEST(CallTool, RequestsAreRefusedAtTheirFirstBadByte) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kAddressSanitizer = true;
+#else
+  constexpr bool kAddressSanitizer = false;
+#endif
+  const std::string head = R"({"function":"topo","build":"linux","args":[)";
+  const std::string whole = head + "]}";
+  const std::vector<std::tuple<std::string, int, std::string>> cases = {
+      {"x", 2,
+       "phytokern-call: malformed request: not valid JSON at line 1, column 1: syntax error while"
+       " parsing value - invalid literal; last read: \"x\"\n"},
+      {std::string(1, '\0'), 2, "phytokern-call: malformed request: a NUL byte at offset 0\n"},
+      {head + R"({"dims":[1,1],"data":[1]}, )" + '\0', 2,
+       "phytokern-call: malformed request: a NUL byte at offset 70\n"},
+      {head + "[[[[[[[[[", 2,
+       "phytokern-call: malformed request: nesting deeper than 8 levels at"
+       " [\"args\"][0][0][0][0][0][0][0]\n"},
+      {head + Scalars(1024), 1,
+       "phytokern-call: request refused: more than 1023 arguments at [\"args\"][1023]\n"},
+      {whole + " {", 2,
+       "phytokern-call: malformed request: more than one value: text after it at byte 47\n"},
+  };
+  // The host's stack takes 1 GiB of address space from the start.
+  constexpr rlim_t kAddressSpace = rlim_t{3} << 29;
+  for (const auto& [prefix, status, message] : cases) {
+    SCOPED_TRACE(prefix.substr(0, 80));
+    const ToolRun run = CallToolOnOpenPipe(prefix, kAddressSanitizer ? RLIM_INFINITY : kAddressSpace, 20);
+    EXPECT_EQ(run.status, status) << "-1: still reading after 20 s";
+    EXPECT_EQ(run.err, message);
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
+// The reader under the tool, with a small bound: a stream that never ends is
+// refused once the byte past the bound arrives, having read a block at most
+// beyond it.
+TEST(CallTool, AStreamIsReadUpToItsBoundAndNoFurther) {
+  constexpr std::size_t kBound = 100'000;
+  const pk::json_text::Limits limits{.maxBytes = kBound, .maxDepth = 8, .maxElements = 16};
+  struct Case {
+    std::string prefix;
+    char fill;
+    pk::json_text::Fault fault;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"[", ' ', pk::json_text::Fault::kTooLong, "the text is longer than the limit of 100000 bytes"},
+      {"\"", 'f', pk::json_text::Fault::kTooLong, "the text is longer than the limit of 100000 bytes"},
+      {"[1", '1', pk::json_text::Fault::kTooLong, "the text is longer than the limit of 100000 bytes"},
+      {"[", '[', pk::json_text::Fault::kTooDeep, "nesting deeper than 8 levels at [0][0][0][0][0][0][0]"},
+      {"[1", ',', pk::json_text::Fault::kSyntax, "not valid JSON at line 1, column 4: syntax error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + c.fill);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // Writes the prefix, then the fill byte for ever, until the reader closes its end.
+    std::size_t written = 0;
+    std::thread writer([&] {
+      const auto previous = signal(SIGPIPE, SIG_IGN);
+      std::string block = c.prefix + std::string((1 << 16) - c.prefix.size(), c.fill);
+      for (ssize_t n; (n = write(ends[1], block.data(), block.size())) > 0;) {
+        written += static_cast<std::size_t>(n);
+        block.assign(block.size(), c.fill);
+      }
+      signal(SIGPIPE, previous);
+    });
+    const int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+    nlohmann::json value;
+    std::string error;
+    pk::json_text::Fault fault = pk::json_text::Fault::kNone;
+    EXPECT_FALSE(pk::json_text::ParseStream(ends[0], limits, &value, &error, &fault));
+    close(ends[0]);
+    writer.join();
+    close(ends[1]);
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    EXPECT_TRUE(value.is_null());
+    // What it read is the bound and a block at most; the rest was in the pipe.
+    ASSERT_GT(capacity, 0);
+    EXPECT_LE(written, kBound + (std::size_t{1} << 16) + static_cast<std::size_t>(capacity) +
+                           (std::size_t{1} << 16));
+  }
 }
 
 TEST(CallTool, MessagesQuoteAShortPrefixOfAName) {

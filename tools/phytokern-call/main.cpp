@@ -1,5 +1,7 @@
 // phytokern-call: runs one request read from standard input through the host
-// and a phytokern build, and writes the results on standard output.
+// and a phytokern build, and writes the results on standard output. The
+// request is parsed as it arrives, so that a bad one is refused at its first
+// bad byte, without waiting for the rest.
 //
 // Exit status: 0 with the results; 1 when the host or the library refuses the
 // call (or the build cannot be loaded, or the request is beyond the bounds of
@@ -12,7 +14,6 @@
 #include <string_view>
 
 #include "builds.h"
-#include "json_text.h"
 #include "request.h"
 #include "sci_host.h"
 
@@ -23,6 +24,8 @@
 
 namespace pk::call {
 namespace {
+
+constexpr int kStandardInput = 0;
 
 constexpr const char* kUsage =
     "usage: phytokern-call [--plugin PATH] [--stack-bytes N] < request.json\n";
@@ -87,16 +90,20 @@ int Run(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
 
-  std::string text;
   std::string error;
-  if (!json_text::ReadStream(stdin, kMaxRequestBytes, &text, &error))
-    return Refused("the request from standard input: " + error);
   Request request;
   RequestFault fault = RequestFault::kMalformed;
-  if (!ParseRequest(text, &request, &error, &fault))
-    return fault == RequestFault::kBeyondLimits ? Refused("request refused: " + error)
-                                                : Malformed(error);
-  std::string().swap(text);  // the call needs its values only
+  if (!ReadRequest(kStandardInput, &request, &error, &fault)) {
+    switch (fault) {
+      case RequestFault::kUnread:
+        return Refused("the request from standard input: " + error);
+      case RequestFault::kBeyondLimits:
+        return Refused("request refused: " + error);
+      case RequestFault::kMalformed:
+        break;
+    }
+    return Malformed(error);
+  }
 
   std::unique_ptr<scihost::Plugin> opened;
   scihost::Plugin* loaded = nullptr;
