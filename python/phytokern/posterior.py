@@ -337,6 +337,7 @@ def _start_centre(start, lower, upper, names):
     return x
 
 
+@_calibration._taking_turns
 def sample_posterior(objective: Any, bounds: Any, *, walkers: Optional[int] = None,
                      steps: int = 1000, seed: Optional[int] = None, executor: Any = None,
                      sigma: Optional[float] = None, prior: Optional[Callable] = None,

@@ -407,6 +407,7 @@ def _check_room(nbytes, what):
                          f" ({available / 2**20:.0f} MB)")
 
 
+@_calibration._taking_turns
 def sensitivity(target: Any, bounds: Any, method: str = "sobol", *,
                 samples: Optional[int] = None, seed: Optional[int] = None,
                 executor: Any = None, progress: Any = None, second_order: bool = False,
