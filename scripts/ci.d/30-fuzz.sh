@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
 plugin_seconds=${FUZZ_PLUGIN_SECONDS:-8}
-targets=(mesh dictionary plant animation request parameters observations)
+targets=(mesh dictionary plant animation export request parameters observations grow)
 plugin_targets=(topo_linux topo_windows qorg_linux qorg_windows sizorg_linux sizorg_windows
                 pso_windows)
 

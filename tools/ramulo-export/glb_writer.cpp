@@ -1,37 +1,22 @@
 #include "glb_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace ramulo::export_tool {
 
 namespace {
 
-using nlohmann::json;
 using M3 = std::array<std::array<double, 3>, 3>;  // [row][col]
 
 constexpr int kFloat = 5126, kUint = 5125;
-
-struct Doc {
-  json gltf;
-  std::string bin;
-  int View(const void* data, std::size_t bytes, int target) {
-    while (bin.size() % 4) bin.push_back('\0');
-    json v = {{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", bytes}};
-    if (target) v["target"] = target;
-    bin.append(static_cast<const char*>(data), bytes);
-    gltf["bufferViews"].push_back(v);
-    return static_cast<int>(gltf["bufferViews"].size()) - 1;
-  }
-  int Accessor(int view, int component, std::size_t count, const char* type, json extra = json::object()) {
-    json a = {{"bufferView", view}, {"componentType", component}, {"count", count}, {"type", type}};
-    a.update(extra);
-    gltf["accessors"].push_back(a);
-    return static_cast<int>(gltf["accessors"].size()) - 1;
-  }
-};
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
+// glTF's binary container counts its bytes in 32 bits.
+constexpr std::size_t kMaxFileBytes = 0xFFFFFFFFu;
 
 double Det(const M3& m) {
   return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
@@ -123,7 +108,168 @@ void Svd(const M3& m, M3* U, double sigma[3], M3* V) {
   *V = v;
 }
 
+// JSON text for the pieces of the document: numbers in their shortest form
+// that reads back to the same double (a float is written as its double, so
+// that an accessor's min and max equal its elements exactly).
+void Number(std::string* out, double v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  out->append(buffer, end);
+}
+
+void Unsigned(std::string* out, std::size_t v) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  out->append(buffer, end);
+}
+
+void Quoted(std::string* out, std::string_view s) {
+  out->push_back('"');
+  for (const char c : s) {
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out->append("\\u00");
+      out->push_back(kHex[(c >> 4) & 0xf]);
+      out->push_back(kHex[c & 0xf]);
+    } else {
+      out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
+// Starts the next element of a JSON array held without its brackets.
+std::string* Next(std::string* list) {
+  if (!list->empty()) list->push_back(',');
+  return list;
+}
+
+bool Finite(const GlbInstance& in) {
+  for (const auto& row : in.m)
+    for (const float v : row)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+M3 Linear(const GlbInstance& in) {
+  M3 m;
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) m[r][c] = static_cast<double>(in.m[r][c]);
+  return m;
+}
+
+// Triangles the fans of a mesh's polygons give; corners naming no vertex are
+// skipped.
+std::size_t Triangles(const GlbMesh& mesh) {
+  std::size_t n = 0;
+  for (const auto& poly : mesh.polygons) {
+    const auto corners = static_cast<std::size_t>(
+        std::count_if(poly.begin(), poly.end(), [&](std::uint32_t v) { return v < mesh.positions.size(); }));
+    if (corners > 2) n += corners - 2;
+  }
+  return n;
+}
+
+// What the checks learn of a mesh that a written type draws.
+struct MeshFacts {
+  bool seen = false;
+  std::size_t triangles = 0;  // 0: drawn as one point at the origin
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+};
+
+// Why the mesh cannot be written, or "".
+std::string Learn(const GlbMesh& mesh, MeshFacts* facts) {
+  facts->seen = true;
+  facts->triangles = Triangles(mesh);
+  if (facts->triangles == 0) return "";  // its positions are not written
+  for (std::size_t v = 0; v < mesh.positions.size(); ++v)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double p = static_cast<double>(mesh.positions[v][k]);
+      if (!std::isfinite(p)) return "has a position that is not finite";
+      facts->lo[k] = v ? std::min(facts->lo[k], p) : p;
+      facts->hi[k] = v ? std::max(facts->hi[k], p) : p;
+    }
+  for (std::size_t k = 0; k < 3; ++k)
+    if (!(facts->hi[k] - facts->lo[k] <= kFloatMax)) return "spans more than float32 holds";
+  return "";
+}
+
+// The largest scale glTF is given for a placement: its TRS scale, or the
+// largest singular value of its matrix pair; *trs says which.
+double LargestScale(const GlbInstance& in, bool* trs) {
+  const M3 m = Linear(in);
+  double q[4], s[3];
+  *trs = AsTrs(m, q, s);
+  if (!*trs) {
+    M3 u, v;
+    Svd(m, &u, s, &v);
+  }
+  return std::max({s[0], s[1], s[2]});
+}
+
+std::string Where(const GlbType& type, std::size_t k) {
+  return "record " + std::to_string(k + 1) + " of organ type " + std::to_string(type.typeId);
+}
+
+// Upper bounds of the bytes a piece adds to the file.
+constexpr std::size_t kTypeBytes = 1024;      // material, mesh, instanced node, 4 views and accessors
+constexpr std::size_t kTrsBytes = 60;         // translation, rotation, scale, words
+constexpr std::size_t kMatrixBytes = 32 * 25 + 200;  // two nodes of 16 numbers, the words
+constexpr std::size_t kMeshBytes = 512;       // two views and accessors
+
 }  // namespace
+
+std::size_t GlbFile::Size() const {
+  if (!refusal_.empty()) return 0;
+  std::size_t json = 0;
+  for (const std::string& piece : json_) json += piece.size();
+  return 20 + json + (bin_.empty() ? 0 : 8 + bin_.size());
+}
+
+namespace {
+
+void PutU32(std::string* out, std::size_t v) {
+  for (int k = 0; k < 4; ++k) out->push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+}
+
+}  // namespace
+
+bool GlbFile::WriteTo(const std::function<bool(const char*, std::size_t)>& put) const {
+  if (!refusal_.empty()) return false;
+  std::string head;
+  PutU32(&head, 0x46546C67);
+  PutU32(&head, 2);
+  PutU32(&head, Size());
+  PutU32(&head, Size() - 20 - (bin_.empty() ? 0 : 8 + bin_.size()));
+  PutU32(&head, 0x4E4F534A);
+  if (!put(head.data(), head.size())) return false;
+  for (const std::string& piece : json_)
+    if (!put(piece.data(), piece.size())) return false;
+  if (bin_.empty()) return true;
+  head.clear();
+  PutU32(&head, bin_.size());
+  PutU32(&head, 0x004E4942);
+  return put(head.data(), head.size()) && put(bin_.data(), bin_.size());
+}
+
+std::string GlbFile::Bytes() const {
+  std::string out;
+  out.reserve(Size());
+  WriteTo([&](const char* data, std::size_t n) {
+    out.append(data, n);
+    return true;
+  });
+  return out;
+}
+
+std::string TooManyTypes(std::size_t types) {
+  if (types <= kMaxTypes) return "";
+  return std::to_string(types) + " organ types, more than the " + std::to_string(kMaxTypes) +
+         " one .glb is written for";
+}
 
 GlbMesh Prism() {
   GlbMesh m;
@@ -132,10 +278,7 @@ GlbMesh Prism() {
   for (int k = 0; k < kSides; ++k) {
     const double a = 2 * kPi * k / kSides;
     const auto c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
-    for (float x : {0.0f, 1.0f}) {
-      m.positions.push_back({x, 0.5f * c, 0.5f * s});
-      m.normals.push_back({0, c, s});
-    }
+    for (float x : {0.0f, 1.0f}) m.positions.push_back({x, 0.5f * c, 0.5f * s});
   }
   for (std::uint32_t k = 0; k < kSides; ++k) {
     const std::uint32_t n = (k + 1) % kSides;
@@ -144,141 +287,303 @@ GlbMesh Prism() {
   return m;
 }
 
-std::string GlbBytes(const std::vector<GlbType>& types, const std::string& generator) {
-  Doc doc;
-  doc.gltf["asset"] = {{"version", "2.0"}, {"generator", generator}};
-  doc.gltf["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
-  for (const char* key : {"bufferViews", "accessors", "meshes", "materials", "nodes"}) doc.gltf[key] = json::array();
-  json children = json::array();
-  for (const GlbType& type : types) {
-    if (type.instances.empty()) continue;
-    const std::string name = "type " + std::to_string(type.typeId);
-    doc.gltf["materials"].push_back(
-        {{"name", name},
-         {"doubleSided", true},
-         {"pbrMetallicRoughness",
-          {{"baseColorFactor", {std::clamp(type.colour[0], 0.0f, 1.0f), std::clamp(type.colour[1], 0.0f, 1.0f),
-                                std::clamp(type.colour[2], 0.0f, 1.0f), 1.0}},
-           {"metallicFactor", 0.0},
-           {"roughnessFactor", 0.8}}}});
-    // Triangles from the polygons (fans); corners naming no vertex are skipped.
-    const GlbMesh& mesh = type.mesh;
-    std::vector<std::uint32_t> idx;
-    for (const auto& poly : mesh.polygons) {
-      std::vector<std::uint32_t> ok;
-      for (std::uint32_t v : poly)
-        if (v < mesh.positions.size()) ok.push_back(v);
-      for (std::size_t k = 2; k < ok.size(); ++k) idx.insert(idx.end(), {ok[0], ok[k - 1], ok[k]});
-    }
-    std::vector<float> pos, nor;
-    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (std::size_t v = 0; v < mesh.positions.size(); ++v)
-      for (int k = 0; k < 3; ++k) {
-        const float p = std::isfinite(mesh.positions[v][static_cast<std::size_t>(k)]) ? mesh.positions[v][static_cast<std::size_t>(k)] : 0.0f;
-        pos.push_back(p);
-        lo[k] = v ? std::min(lo[k], p) : p;
-        hi[k] = v ? std::max(hi[k], p) : p;
-        const float n = v < mesh.normals.size() ? mesh.normals[v][static_cast<std::size_t>(k)] : 0.0f;
-        nor.push_back(std::isfinite(n) ? n : 0.0f);
+GlbFile LayOut(const GlbPlant& plant, const std::string& generator) {
+  GlbFile file;
+  const auto refuse = [&](std::string why) {
+    file.refusal_ = std::move(why);
+    file.json_.clear();
+    file.bin_.clear();
+    return std::move(file);
+  };
+  for (const GlbType& type : plant.types) {
+    file.records_ += type.instances.size();
+    file.dropped_ += static_cast<std::size_t>(std::count_if(type.instances.begin(), type.instances.end(),
+                                                            [](const GlbInstance& in) { return !Finite(in); }));
+  }
+  if (std::string why = TooManyTypes(plant.types.size()); !why.empty()) return refuse(std::move(why));
+
+  // Every check first, with no memory taken for the file: the meshes and
+  // placements glTF is given, the plant's box, a bound of the file's size.
+  std::vector<MeshFacts> facts(plant.meshes.size());
+  std::size_t bound = 1024 + generator.size() * 6;
+  double lo[3], hi[3];
+  std::fill(lo, lo + 3, std::numeric_limits<double>::infinity());
+  std::fill(hi, hi + 3, -std::numeric_limits<double>::infinity());
+  for (const GlbType& type : plant.types) {
+    if (type.mesh >= plant.meshes.size()) return refuse("organ type " + std::to_string(type.typeId) + " names no mesh");
+    MeshFacts& mesh = facts[type.mesh];
+    bool written = false;
+    for (std::size_t k = 0; k < type.instances.size(); ++k) {
+      const GlbInstance& in = type.instances[k];
+      if (!Finite(in)) continue;
+      if (!mesh.seen) {
+        const std::string why = Learn(plant.meshes[type.mesh], &mesh);
+        if (!why.empty())
+          return refuse("outside glTF's float32 range: the mesh of organ type " + std::to_string(type.typeId) + " " + why);
+        bound += kMeshBytes + 12 * (mesh.triangles ? plant.meshes[type.mesh].positions.size() + mesh.triangles : 1);
       }
-    json primitive = {{"material", static_cast<int>(doc.gltf["materials"].size()) - 1}};
-    if (!idx.empty() && !pos.empty()) {
-      const std::size_t n = mesh.positions.size();
-      primitive["attributes"] = {
-          {"POSITION", doc.Accessor(doc.View(pos.data(), pos.size() * 4, 34962), kFloat, n, "VEC3",
-                                    {{"min", {lo[0], lo[1], lo[2]}}, {"max", {hi[0], hi[1], hi[2]}}})}};
-      primitive["indices"] = doc.Accessor(doc.View(idx.data(), idx.size() * 4, 34963), kUint, idx.size(), "SCALAR");
-      primitive["mode"] = 4;
+      bool trs = false;
+      if (!(LargestScale(in, &trs) <= kFloatMax))
+        return refuse("outside glTF's float32 range: " + Where(type, k) + " is scaled beyond it");
+      // The mesh's box placed by the record.
+      for (std::size_t r = 0; r < 3; ++r) {
+        double a = static_cast<double>(in.m[r][3]), b = a;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const double x = static_cast<double>(in.m[r][c]) * mesh.lo[c], y = static_cast<double>(in.m[r][c]) * mesh.hi[c];
+          a += std::min(x, y);
+          b += std::max(x, y);
+        }
+        if (!(std::fabs(a) <= kFloatMax && std::fabs(b) <= kFloatMax))
+          return refuse("outside glTF's float32 range: the plant's box is not finite (" + Where(type, k) + ")");
+        lo[r] = std::min(lo[r], a);
+        hi[r] = std::max(hi[r], b);
+        if (!(hi[r] - lo[r] <= kFloatMax))
+          return refuse("outside glTF's float32 range: the plant's box is wider than float32 holds (" +
+                        Where(type, k) + ")");
+      }
+      written = true;
+      bound += trs ? kTrsBytes : kMatrixBytes;
+    }
+    if (written) bound += kTypeBytes;
+    if (bound > kMaxFileBytes) return refuse("the .glb would be larger than the 4 GiB glTF allows");
+  }
+
+  std::string views, accessors, meshes, materials, nodes, children;
+  std::string& bin = file.bin_;
+  std::size_t viewCount = 0, accessorCount = 0, meshCount = 0, nodeCount = 0;
+  const auto view = [&](std::size_t bytes, int target) {
+    std::string* v = Next(&views);
+    v->append("{\"buffer\":0,\"byteOffset\":");
+    Unsigned(v, bin.size());
+    v->append(",\"byteLength\":");
+    Unsigned(v, bytes);
+    if (target) {
+      v->append(",\"target\":");
+      Unsigned(v, static_cast<std::size_t>(target));
+    }
+    v->push_back('}');
+    return viewCount++;
+  };
+  // Room for bytes at the end of the buffer, 4-aligned, as a new view.
+  const auto reserve = [&](std::size_t bytes, int target, std::size_t* at) {
+    while (bin.size() % 4) bin.push_back('\0');
+    const std::size_t index = view(bytes, target);
+    *at = bin.size();
+    bin.resize(bin.size() + bytes);
+    return index;
+  };
+  const auto accessor = [&](std::size_t viewIndex, int component, std::size_t count, const char* type,
+                            const std::string& extra = {}) {
+    std::string* a = Next(&accessors);
+    a->append("{\"bufferView\":");
+    Unsigned(a, viewIndex);
+    a->append(",\"componentType\":");
+    Unsigned(a, static_cast<std::size_t>(component));
+    a->append(",\"count\":");
+    Unsigned(a, count);
+    a->append(",\"type\":\"").append(type).append("\"").append(extra).push_back('}');
+    return accessorCount++;
+  };
+  const auto floats = [](std::string* out, const double* v, std::size_t n) {
+    out->push_back('[');
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) out->push_back(',');
+      Number(out, v[k]);
+    }
+    out->push_back(']');
+  };
+
+  // Accessors of each mesh (position, indices), made when a type first draws it.
+  std::vector<std::array<std::size_t, 2>> meshAccessors(plant.meshes.size(), {SIZE_MAX, SIZE_MAX});
+  std::size_t pointAccessor = SIZE_MAX;
+  const double kHalf = std::sqrt(0.5);
+  for (const GlbType& type : plant.types) {
+    std::size_t trs = 0;
+    bool any = false;
+    for (const GlbInstance& in : type.instances) {
+      if (!Finite(in)) continue;
+      any = true;
+      double q[4], s[3];
+      trs += AsTrs(Linear(in), q, s);
+    }
+    if (!any) continue;
+    const std::string name = "type " + std::to_string(type.typeId);
+    const std::size_t material = meshCount;
+    std::string* mat = Next(&materials);
+    mat->append("{\"name\":");
+    Quoted(mat, name);
+    mat->append(",\"doubleSided\":true,\"pbrMetallicRoughness\":{\"baseColorFactor\":");
+    double colour[4] = {1, 1, 1, 1};
+    for (std::size_t k = 0; k < 3; ++k)
+      if (!std::isnan(type.colour[k])) colour[k] = static_cast<double>(std::clamp(type.colour[k], 0.0f, 1.0f));
+    floats(mat, colour, 4);
+    mat->append(",\"metallicFactor\":0,\"roughnessFactor\":0.8}}");
+
+    const GlbMesh& mesh = plant.meshes[type.mesh];
+    const MeshFacts& fact = facts[type.mesh];
+    std::string primitive = "{\"attributes\":{\"POSITION\":";
+    if (fact.triangles > 0) {
+      auto& made = meshAccessors[type.mesh];
+      if (made[0] == SIZE_MAX) {
+        std::size_t at = 0;
+        const std::size_t pv = reserve(mesh.positions.size() * 12, 34962, &at);
+        for (const auto& p : mesh.positions) {
+          std::memcpy(bin.data() + at, p.data(), 12);
+          at += 12;
+        }
+        std::string extra = ",\"min\":";
+        floats(&extra, fact.lo, 3);
+        extra += ",\"max\":";
+        floats(&extra, fact.hi, 3);
+        made[0] = accessor(pv, kFloat, mesh.positions.size(), "VEC3", extra);
+        const std::size_t iv = reserve(fact.triangles * 12, 34963, &at);
+        std::vector<std::uint32_t> ok;
+        for (const auto& poly : mesh.polygons) {
+          ok.clear();
+          for (std::uint32_t v : poly)
+            if (v < mesh.positions.size()) ok.push_back(v);
+          for (std::size_t k = 2; k < ok.size(); ++k) {
+            const std::uint32_t tri[3] = {ok[0], ok[k - 1], ok[k]};
+            std::memcpy(bin.data() + at, tri, 12);
+            at += 12;
+          }
+        }
+        made[1] = accessor(iv, kUint, fact.triangles * 3, "SCALAR");
+      }
+      Unsigned(&primitive, made[0]);
+      primitive += "},\"indices\":";
+      Unsigned(&primitive, made[1]);
+      primitive += ",\"mode\":4";
     } else {
       // A type whose mesh has no face: one degenerate point keeps the mesh valid.
-      const float origin[3] = {0, 0, 0};
-      primitive["attributes"] = {{"POSITION", doc.Accessor(doc.View(origin, 12, 34962), kFloat, 1, "VEC3",
-                                                           {{"min", {0, 0, 0}}, {"max", {0, 0, 0}}})}};
-      primitive["mode"] = 0;
+      if (pointAccessor == SIZE_MAX) {
+        std::size_t at = 0;
+        const std::size_t pv = reserve(12, 34962, &at);
+        pointAccessor = accessor(pv, kFloat, 1, "VEC3", ",\"min\":[0,0,0],\"max\":[0,0,0]");
+      }
+      Unsigned(&primitive, pointAccessor);
+      primitive += "},\"mode\":0";
     }
-    doc.gltf["meshes"].push_back({{"name", name}, {"primitives", {primitive}}});
-    const int meshIndex = static_cast<int>(doc.gltf["meshes"].size()) - 1;
-    std::vector<float> t, q, s;
-    std::vector<std::uint32_t> words;
+    primitive += ",\"material\":";
+    Unsigned(&primitive, material);
+    primitive += '}';
+    std::string* m = Next(&meshes);
+    m->append("{\"name\":");
+    Quoted(m, name);
+    m->append(",\"primitives\":[").append(primitive).append("]}");
+    const std::size_t meshIndex = meshCount++;
+
+    std::size_t tAt = 0, qAt = 0, sAt = 0, wAt = 0, tv = 0, qv = 0, sv = 0, wv = 0;
+    if (trs) {
+      tv = reserve(trs * 12, 0, &tAt);
+      qv = reserve(trs * 16, 0, &qAt);
+      sv = reserve(trs * 12, 0, &sAt);
+      wv = reserve(trs * 20, 0, &wAt);
+    }
     for (const GlbInstance& in : type.instances) {
-      M3 m;
-      bool finite = true;
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-          m[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = in.m[r][c];
-          finite = finite && std::isfinite(in.m[r][c]);
-        }
-      for (int r = 0; r < 3; ++r) finite = finite && std::isfinite(in.m[r][3]);
-      if (!finite) continue;  // nothing sensible to place
+      if (!Finite(in)) continue;  // nothing sensible to place
+      const M3 lin = Linear(in);
       double rq[4], rs[3];
-      if (AsTrs(m, rq, rs)) {
-        t.insert(t.end(), {in.m[0][3], in.m[1][3], in.m[2][3]});
-        for (double v : rq) q.push_back(static_cast<float>(v));
-        for (double v : rs) s.push_back(static_cast<float>(v));
-        words.insert(words.end(), in.words.begin(), in.words.end());
+      if (AsTrs(lin, rq, rs)) {
+        const float t[3] = {in.m[0][3], in.m[1][3], in.m[2][3]};
+        float q[4], s[3];
+        for (int k = 0; k < 4; ++k) q[k] = static_cast<float>(rq[k]);
+        for (int k = 0; k < 3; ++k) s[k] = static_cast<float>(rs[k]);
+        std::memcpy(bin.data() + tAt, t, 12);
+        std::memcpy(bin.data() + qAt, q, 16);
+        std::memcpy(bin.data() + sAt, s, 12);
+        std::memcpy(bin.data() + wAt, in.words.data(), 20);
+        tAt += 12, qAt += 16, sAt += 12, wAt += 20;
         continue;
       }
       M3 U, V;
       double sigma[3];
-      Svd(m, &U, sigma, &V);
-      json outer = json::array(), inner = json::array();
-      for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row) {
-          if (col == 3) outer.push_back(row == 3 ? 1.0 : static_cast<double>(in.m[row][3]));
-          else outer.push_back(row == 3 ? 0.0 : U[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] * sigma[col]);
-          inner.push_back(row == 3 || col == 3 ? (row == col ? 1.0 : 0.0)
-                                               : V[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)]);
+      Svd(lin, &U, sigma, &V);
+      double outer[16], inner[16];
+      for (std::size_t col = 0; col < 4; ++col)
+        for (std::size_t row = 0; row < 4; ++row) {
+          if (col == 3) outer[col * 4 + row] = row == 3 ? 1.0 : static_cast<double>(in.m[row][3]);
+          else outer[col * 4 + row] = row == 3 ? 0.0 : U[row][col] * sigma[col];
+          inner[col * 4 + row] = row == 3 || col == 3 ? (row == col ? 1.0 : 0.0) : V[col][row];
         }
-      json& nodes = doc.gltf["nodes"];
-      nodes.push_back({{"mesh", meshIndex}, {"matrix", inner}});
-      const int innerIndex = static_cast<int>(nodes.size()) - 1;
-      nodes.push_back({{"matrix", outer}, {"children", {innerIndex}}, {"extras", {{"words", in.words}}}});
-      children.push_back(static_cast<int>(nodes.size()) - 1);
+      std::string* n = Next(&nodes);
+      n->append("{\"mesh\":");
+      Unsigned(n, meshIndex);
+      n->append(",\"matrix\":");
+      floats(n, inner, 16);
+      n->append("},{\"matrix\":");
+      floats(n, outer, 16);
+      n->append(",\"children\":[");
+      Unsigned(n, nodeCount);
+      n->append("],\"extras\":{\"words\":[");
+      for (std::size_t w = 0; w < 5; ++w) {
+        if (w) n->push_back(',');
+        Unsigned(n, in.words[w]);
+      }
+      n->append("]}}");
+      Unsigned(Next(&children), nodeCount + 1);
+      nodeCount += 2;
     }
-    if (words.empty()) continue;
-    const std::size_t n = words.size() / 5;
-    const int at = doc.Accessor(doc.View(t.data(), t.size() * 4, 0), kFloat, n, "VEC3");
-    const int ar = doc.Accessor(doc.View(q.data(), q.size() * 4, 0), kFloat, n, "VEC4");
-    const int as = doc.Accessor(doc.View(s.data(), s.size() * 4, 0), kFloat, n, "VEC3");
-    const int aw = doc.Accessor(doc.View(words.data(), words.size() * 4, 0), kUint, words.size(), "SCALAR");
-    doc.gltf["nodes"].push_back(
-        {{"name", name},
-         {"mesh", meshIndex},
-         {"extensions",
-          {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", at}, {"ROTATION", ar}, {"SCALE", as}}}}}}},
-         {"extras", {{"words", {{"offsets", {4, 8, 12, 68, 72}}, {"accessor", aw}}}}}});
-    children.push_back(static_cast<int>(doc.gltf["nodes"].size()) - 1);
+    if (!trs) continue;
+    const std::size_t at = accessor(tv, kFloat, trs, "VEC3");
+    const std::size_t ar = accessor(qv, kFloat, trs, "VEC4");
+    const std::size_t as = accessor(sv, kFloat, trs, "VEC3");
+    const std::size_t aw = accessor(wv, kUint, trs * 5, "SCALAR");
+    std::string* n = Next(&nodes);
+    n->append("{\"name\":");
+    Quoted(n, name);
+    n->append(",\"mesh\":");
+    Unsigned(n, meshIndex);
+    n->append(",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":");
+    Unsigned(n, at);
+    n->append(",\"ROTATION\":");
+    Unsigned(n, ar);
+    n->append(",\"SCALE\":");
+    Unsigned(n, as);
+    n->append("}}},\"extras\":{\"words\":{\"offsets\":[4,8,12,68,72],\"accessor\":");
+    Unsigned(n, aw);
+    n->append("}}}");
+    Unsigned(Next(&children), nodeCount++);
   }
-  const double h = std::sqrt(0.5);
-  json root = {{"name", "plant"}, {"rotation", {-h, 0.0, 0.0, h}}};
-  if (!children.empty()) root["children"] = children;
-  doc.gltf["nodes"].push_back(root);
-  doc.gltf["scenes"] = {{{"nodes", {static_cast<int>(doc.gltf["nodes"].size()) - 1}}}};
-  doc.gltf["scene"] = 0;
-  for (const char* key : {"bufferViews", "accessors", "meshes", "materials"})
-    if (doc.gltf[key].empty()) doc.gltf.erase(key);
-  while (doc.bin.size() % 4) doc.bin.push_back('\0');
-  if (!doc.bin.empty()) doc.gltf["buffers"] = {{{"byteLength", doc.bin.size()}}};
-  std::string text = doc.gltf.dump();
-  while (text.size() % 4) text.push_back(' ');
-  std::string out;
-  const auto u32 = [&](std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+  std::string* root = Next(&nodes);
+  root->append("{\"name\":\"plant\",\"rotation\":");
+  const double rotation[4] = {-kHalf, 0.0, 0.0, kHalf};
+  floats(root, rotation, 4);
+  if (!children.empty()) root->append(",\"children\":[").append(children).append("]");
+  root->push_back('}');
+  while (bin.size() % 4) bin.push_back('\0');
+
+  std::string head = "{\"asset\":{\"version\":\"2.0\",\"generator\":";
+  Quoted(&head, generator);
+  head += "},\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"]";
+  std::vector<std::string>& json = file.json_;
+  const auto section = [&](const char* key, std::string* list) {
+    if (list->empty()) return;
+    json.push_back(std::string(",\"") + key + "\":[");
+    json.push_back(std::move(*list));
+    json.push_back("]");
   };
-  const std::size_t total = 20 + text.size() + (doc.bin.empty() ? 0 : 8 + doc.bin.size());
-  out.reserve(total);
-  u32(0x46546C67);
-  u32(2);
-  u32(static_cast<std::uint32_t>(total));
-  u32(static_cast<std::uint32_t>(text.size()));
-  u32(0x4E4F534A);
-  out += text;
-  if (!doc.bin.empty()) {
-    u32(static_cast<std::uint32_t>(doc.bin.size()));
-    u32(0x004E4942);
-    out += doc.bin;
+  json.push_back(std::move(head));
+  section("bufferViews", &views);
+  section("accessors", &accessors);
+  section("meshes", &meshes);
+  section("materials", &materials);
+  section("nodes", &nodes);
+  std::string tail = ",\"scenes\":[{\"nodes\":[";
+  Unsigned(&tail, nodeCount);
+  tail += "]}],\"scene\":0";
+  if (!bin.empty()) {
+    tail += ",\"buffers\":[{\"byteLength\":";
+    Unsigned(&tail, bin.size());
+    tail += "}]";
   }
-  return out;
+  tail += '}';
+  std::size_t length = tail.size();
+  for (const std::string& piece : json) length += piece.size();
+  tail.append((4 - length % 4) % 4, ' ');
+  json.push_back(std::move(tail));
+  if (file.Size() > kMaxFileBytes) return refuse("the .glb would be larger than the 4 GiB glTF allows");
+  return file;
 }
 
 }  // namespace ramulo::export_tool

@@ -2,21 +2,27 @@
 // ramulo-export ANIM.ani -o DIR
 // Converts a plant the viewer reads (the .lig with the .dsp and meshes
 // beside it) to glTF 2.0 binary; an animation list gives one .glb per frame
-// in DIR, named after the frame's file. Every organ keeps its placement (its
+// in DIR, named after the frame's file (frames of one name from different
+// folders take their numbers too). Every organ keeps its placement (its
 // record's columns, the cross directions times its width) and the five
-// words of its record the viewer does not read.
+// words of its record the viewer does not read. A record whose placement is
+// not finite is left out, and said so; a plant that glTF's float32 cannot
+// hold is not written. Files are written beside their place and renamed
+// over it: a link there is replaced, never followed.
+// Exit status: 0 when every file was written with every record, 1 when one
+// could not be read or written, was refused or left records out, 2 for a
+// wrong command line.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "glb_writer.h"
 #include "guarded_main.h"
+#include "plant_export.h"
 #include "scene/animation_list.h"
 #include "scene/load_status.h"
-#include "scene/organ_type.h"
 #include "scene/path_rules.h"
 #include "scene/plant_scene.h"
 
@@ -27,70 +33,52 @@ constexpr char kUsage[] =
     "usage: ramulo-export PLANT.lig -o PLANT.glb\n"
     "       ramulo-export ANIM.ani -o DIR      (one .glb per frame)\n";
 
-// The organ types of a loaded scene, with their instances in file order.
-std::vector<GlbType> TypesOf(const CPlantScene& scene) {
-  std::vector<GlbType> types;
-  for (const ListNode* node = scene.groups.GetHead(); node != nullptr; node = node->next) {
-    const auto* group = static_cast<const COrganGroup*>(node->data);
-    GlbType t;
-    t.typeId = group->typeId;
-    const COrganType* type = scene.HasTypes() ? scene.types.Find(group->typeId) : nullptr;
-    if (type) {
-      for (int k = 0; k < 3; ++k) t.colour[static_cast<std::size_t>(k)] = type->colour[k];
+// Exports the plant at lig to glb; list is the animation list it comes from,
+// or "". False, after a message, when anything was not as asked.
+bool Export(const std::string& lig, const std::string& glb, const std::string& list) {
+  const std::string dsp = DspPathFromLig(lig);
+  GlbFile file;
+  {
+    CPlantScene scene;
+    if (!scene.Load(lig, dsp)) {
+      std::fprintf(stderr, "ramulo-export: %s: %s\n", lig.c_str(), DescribeLoadStatus(scene.lastStatus));
+      return false;
     }
-    if (type && type->hasMesh) {
-      for (const MeshVertex& v : type->mesh.vertices) {
-        t.mesh.positions.push_back({v.position[0], v.position[1], v.position[2]});
-        t.mesh.normals.push_back({v.normal[0], v.normal[1], v.normal[2]});
-      }
-      for (const MeshPolygon& p : type->mesh.polygons) {
-        std::vector<std::uint32_t> corners;
-        for (const PolygonCorner& c : p.corners)
-          if (type->mesh.Vertex(c.vertexIndex)) corners.push_back(static_cast<std::uint32_t>(c.vertexIndex));
-        t.mesh.polygons.push_back(std::move(corners));
-      }
-    } else {
-      t.mesh = Prism();
+    GlbPlant plant;
+    std::string refusal;
+    if (PlantOf(scene, &plant, &refusal)) {
+      scene.Clear();
+      file = LayOut(plant, "ramulo-export");
+      refusal = file.Refusal();
     }
-    for (const ListNode* r = group->instances.GetHead(); r != nullptr; r = r->next) {
-      const auto* record = static_cast<const OrganRecord*>(r->data);
-      GlbInstance in;
-      for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 4; ++col)
-          in.m[row][col] = record->M[row][col] * (col == 1 || col == 2 ? record->widthScale : 1.0f);
-      in.words = {record->headWords[0], record->headWords[1], record->headWords[2], record->tailWords[0],
-                  record->tailWords[1]};
-      t.instances.push_back(in);
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "ramulo-export: %s: not exported: %s\n", lig.c_str(), refusal.c_str());
+      return false;
     }
-    types.push_back(std::move(t));
   }
-  return types;
-}
-
-bool Write(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-    std::fprintf(stderr, "ramulo-export: cannot write %s\n", path.c_str());
+  std::vector<std::string> keep = {lig, dsp};
+  if (!list.empty()) keep.push_back(list);
+  std::string error;
+  if (!WriteReplacing(glb, file, keep, &error)) {
+    std::fprintf(stderr, "ramulo-export: %s\n", error.c_str());
+    return false;
+  }
+  if (file.Dropped() > 0) {
+    std::fprintf(stderr, "ramulo-export: %s: %zu of %zu records left out of %s: their placement is not finite\n",
+                 lig.c_str(), file.Dropped(), file.Records(), glb.c_str());
     return false;
   }
   return true;
 }
 
-bool Export(const std::string& lig, const std::string& glb) {
-  CPlantScene scene;
-  if (!scene.Load(lig, DspPathFromLig(lig))) {
-    std::fprintf(stderr, "ramulo-export: %s: %s\n", lig.c_str(), DescribeLoadStatus(scene.lastStatus));
-    return false;
-  }
-  return Write(glb, GlbBytes(TypesOf(scene), "ramulo-export"));
-}
-
 int Run(int argc, char** argv) {
   std::string in, out;
+  bool hasOut = false;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
     if (arg == "-o" && k + 1 < argc) {
       out = argv[++k];
+      hasOut = true;
     } else if (!arg.empty() && arg[0] != '-' && in.empty()) {
       in = argv[k];
     } else {
@@ -98,11 +86,15 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
-  if (in.empty() || out.empty()) {
+  if (in.empty() || !hasOut) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!HasAnimationExtension(in)) return Export(in, out) ? 0 : 1;
+  if (out.empty()) {
+    std::fputs("ramulo-export: the output path is empty\n", stderr);
+    return 2;
+  }
+  if (!HasAnimationExtension(in)) return Export(in, out, "") ? 0 : 1;
   AnimationList list;
   LoadStatus status = LoadStatus::kOk;
   if (!ReadAnimationList(in, &list, &status)) {
@@ -115,12 +107,10 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "ramulo-export: cannot make %s: %s\n", out.c_str(), ec.message().c_str());
     return 1;
   }
+  const FrameNames names(list.frameFiles);
   int failed = 0;
-  for (std::size_t i = 0; i < list.frameFiles.size(); ++i) {
-    std::string name = std::filesystem::path(list.frameFiles.Name(i)).stem().string();
-    if (name.empty()) name = "frame_" + std::to_string(i + 1);
-    failed += !Export(list.frameFiles[i], out + "/" + name + ".glb");
-  }
+  for (std::size_t i = 0; i < list.frameFiles.size(); ++i)
+    failed += !Export(list.frameFiles[i], out + "/" + names[i], in);
   return failed ? 1 : 0;
 }
 
