@@ -13,7 +13,6 @@ raises CheckpointError saying what.
 
 from __future__ import annotations
 
-import functools
 import hashlib
 import io
 import json
@@ -21,10 +20,11 @@ import math
 import os
 import stat
 import struct
-import tempfile
 import zipfile
 
 import numpy as np
+
+from .study import write_whole
 
 #: Checkpoint files say which layout they have.
 FORMAT = "phytokern-calibration-2"
@@ -78,20 +78,6 @@ def _digest(members) -> str:
     return h.hexdigest()
 
 
-@functools.lru_cache(maxsize=None)
-def _file_mode() -> int:
-    """What open() would give a new file: 0o666 less the umask, read without
-    setting it (which other threads would see)."""
-    try:
-        with open("/proc/self/status", encoding="ascii") as f:
-            for line in f:
-                if line.startswith("Umask:"):
-                    return 0o666 & ~int(line.split()[1], 8)
-    except (OSError, ValueError):
-        pass
-    return 0o644
-
-
 def write(path, settings, counts, states) -> None:
     """Writes a checkpoint of the run: settings and counts (JSON values), and
     each start's state (a dict of STATE's arrays and numbers). A temporary
@@ -105,20 +91,8 @@ def write(path, settings, counts, states) -> None:
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
         for member, data in members:
             archive.writestr(member + ".npy", data)
-    folder, name = os.path.split(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp", dir=folder)
-    try:
-        os.fchmod(fd, _file_mode())
-        with os.fdopen(fd, "wb") as f:
-            f.write(buffer.getbuffer())
-        os.replace(temporary, path)
-    except BaseException:
-        # Interrupted (or the disk is full): the last checkpoint stays.
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    # Interrupted (or the disk full), the last checkpoint stays.
+    write_whole(path, buffer.getbuffer())
 
 
 # -- reading -------------------------------------------------------------------

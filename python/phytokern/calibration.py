@@ -1104,7 +1104,7 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
     # An interrupted run's bar closes with its frame.
     reporter = _progress.Reporter(progress if running else False, itmax * S * K, "calibrate",
                                   initial=done * S * K)
-    try:
+    with _stopping_on_error(backend, owned):
         latency, task_cost = backend.measure_task_cost()
         if screen:
             screened = run_screen()
@@ -1159,27 +1159,6 @@ def calibrate(objective: Callable[[np.ndarray], float], bounds: Any, upper: Any 
                         stop = (CALLBACK, f"stopped by the callback after iteration {done}")
                 # A run that converged did so whatever the callback says.
                 stop = settled(done) or stop
-    except _pool.ObjectiveLoadError as e:
-        if owned:
-            _stop_pool(backend)
-        else:
-            backend.cancel()
-        raise ObjectiveError(f"objective: a worker process could not load it ({e}): it needs"
-                             " the modules the objective uses, where the caller finds them",
-                             None, "ObjectiveLoadError") from None
-    except KeyboardInterrupt:
-        if owned:
-            _stop_pool(backend)
-        else:
-            backend.cancel()
-        raise
-    except BaseException:
-        if owned:
-            if not backend.cancel():
-                _stop_pool(backend)
-        else:
-            backend.cancel()
-        raise
     if running and stop is not None and not backend.cancel() and owned:
         _stop_pool(backend)
     reporter.close()
