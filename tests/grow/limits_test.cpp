@@ -5,6 +5,7 @@
 // holds more than it may ends in that child, not in the suite. The heap a
 // grow holds is measured here (operator new is counted) against the bound it
 // was given.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
-#include <regex>
 #include <string>
 
 #include "explicit_plant.h"
@@ -131,7 +131,7 @@ TEST(GrowLimits, APlantTooLargeIsRefusedWithTheBoundAndWhatItWouldNeed) {
         },
         {.memory = 3 * kGiB, .cpuSeconds = 60});
     EXPECT_EQ(end.exitCode, 0) << c.name << ": signal " << end.signal << ", said " << end.said;
-    EXPECT_TRUE(std::regex_match(end.said, std::regex(c.refusal))) << c.name << ": " << end.said;
+    EXPECT_THAT(end.said, ::testing::MatchesRegex(c.refusal)) << c.name;
   }
 }
 
@@ -140,10 +140,10 @@ TEST(GrowLimits, TheBuildersPartsAreBoundedBeforeTheyAreHeld) {
     const pk::grow::Builder builder(pk::plant::Realistic(), 1 << 20);
     ADD_FAILURE() << "no refusal; the builder holds " << builder.Bytes() << " bytes";
   } catch (const pk::grow::TooLarge& e) {
-    EXPECT_TRUE(std::regex_match(e.what(), std::regex("the explicit plant's substructures \\(N = 20, P = 6, S = 3, "
-                                                      "[0-9]+ parts\\) would take [0-9]+ MB, more than the 1 MB a "
-                                                      "grow may hold")))
-        << e.what();
+    EXPECT_THAT(std::string(e.what()),
+                ::testing::MatchesRegex("the explicit plant's substructures \\(N = 20, P = 6, S = 3, "
+                                        "[0-9]+ parts\\) would take [0-9]+ MB, more than the 1 MB a "
+                                        "grow may hold"));
   }
   // Within its bound it holds what it counted.
   const pk::grow::Builder builder(pk::plant::Realistic());
