@@ -197,7 +197,8 @@ HOSTILE_SCRIPT = textwrap.dedent("""
     import resource, sys
     sys.path.insert(0, {here!r})
     limit = {limit}
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    if limit:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     import checkpoint_fuzz as fuzz
     from phytokern.calibration import CheckpointError
     from test_calibration_checkpoints import resume
@@ -240,8 +241,11 @@ def hostile(original, tmp_path, kind):
 def test_a_hostile_file_is_refused_within_bounded_memory_and_time(original, tmp_path, kind,
                                                                   reason):
     path = hostile(original, tmp_path, kind)
-    # The host's stack takes 1 GiB of address space from the start.
-    script = HOSTILE_SCRIPT.format(here=HERE, limit=2 << 30)
+    # The host's stack takes 1 GiB of address space from the start. The
+    # sanitizers' runtimes reserve far more address space than they use, so
+    # there only the time is bounded.
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    script = HOSTILE_SCRIPT.format(here=HERE, limit=None if sanitized else 2 << 30)
     done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True,
                           timeout=60, cwd=HERE)
     assert done.returncode == 0, done.stderr

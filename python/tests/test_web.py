@@ -266,7 +266,9 @@ def test_view_command_streams_a_large_file(tmp_path):
         with open(f"/proc/{child.pid}/status") as f:
             peak = int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1)) * 1024
         c.close()
-        assert peak < 256 << 20, f"the server's peak memory {peak >> 20} MiB"
+        # (The sanitizers' runtimes add their own; reading the file whole took 1 GiB.)
+        bound = (512 if "libasan" in os.environ.get("LD_PRELOAD", "") else 256) << 20
+        assert peak < bound, f"the server's peak memory {peak >> 20} MiB"
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         c.request("GET", "/", headers={"Host": f"rebound.example:{port}"})
         assert c.getresponse().status == 421
