@@ -5,6 +5,8 @@ environment)."""
 import json
 import os
 import subprocess
+import sys
+import types
 
 import numpy as np
 import pytest
@@ -15,6 +17,16 @@ SOURCE_DIR = os.environ.get(
 
 def source_path(*parts):
     return os.path.join(SOURCE_DIR, *parts)
+
+
+def load_script(path, name):
+    """A script of the project's, run as a module of that name."""
+    module = types.ModuleType(name)
+    module.__file__ = str(path)
+    sys.modules[name] = module
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), str(path), "exec"), module.__dict__)
+    return module
 
 
 def program(variable):

@@ -2,7 +2,6 @@
 script makes, and the fit recovers the parameters that made it within the
 error the examples state."""
 
-import importlib.util
 import json
 import os
 import subprocess
@@ -11,20 +10,13 @@ import sys
 import pytest
 
 import phytokern as pk
-from conftest import source_path
+from conftest import load_script, source_path
 
 DATA = source_path("examples", "observations")
 
 
-def load(path, name):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_the_shipped_table_is_what_its_script_makes(tmp_path):
-    maker = load(os.path.join(DATA, "make_realistic_table.py"), "make_realistic_table")
+    maker = load_script(os.path.join(DATA, "make_realistic_table.py"), "make_realistic_table")
     maker.main(str(tmp_path))
     for name in ("realistic-organs.csv", "realistic-truth.json"):
         with open(os.path.join(DATA, name), "rb") as shipped, open(tmp_path / name, "rb") as made:
@@ -34,7 +26,7 @@ def test_the_shipped_table_is_what_its_script_makes(tmp_path):
 
 
 def test_the_example_fit_recovers_the_parameters_that_made_the_table():
-    fit_organs = load(source_path("python", "examples", "fit_organs.py"), "fit_organs")
+    fit_organs = load_script(source_path("python", "examples", "fit_organs.py"), "fit_organs")
     table, result, truth, errors = fit_organs.fit(executor=2)
     assert result.success, result.message
     assert result.insensitive == []

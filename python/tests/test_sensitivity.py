@@ -5,7 +5,6 @@ and left out, outputs of a plant that are what simulate gives, the result's
 table and figure, bad arguments, and the README's example."""
 
 import concurrent.futures
-import importlib.util
 import math
 
 import matplotlib
@@ -14,7 +13,7 @@ import pytest
 
 import phytokern as pk
 from phytokern.sensitivity import morris_effects, sobol_indices
-from conftest import assert_bits_equal, source_path
+from conftest import assert_bits_equal, load_script, source_path
 
 SMALL = source_path("examples", "simulation", "small-plant.json")
 PI_BOX = [(-math.pi, math.pi)] * 3
@@ -253,10 +252,7 @@ def test_the_table_and_the_figure(ishigami_sobol):
 
 
 def test_the_readme_example_makes_its_figures(tmp_path):
-    spec = importlib.util.spec_from_file_location(
-        "screen_organs", source_path("python", "examples", "screen_organs.py"))
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    example = load_script(source_path("python", "examples", "screen_organs.py"), "screen_organs")
     morris, sobol, posterior = example.main(["--small", "--workers", "2", "--out",
                                              str(tmp_path)])
     for name in ("morris.png", "sobol.png", "posterior.png"):
